@@ -1,0 +1,91 @@
+#pragma once
+// Diagnostics shared by every part of the bridge: trace classes switched on by
+// DEBUG_THRIFTBRIDGE, the line sink (host logger or standard output), hex dumps of
+// value blobs, the Thrift library's output hook, and small process helpers.
+// Thread-safe: the flag word is computed once and published atomically; the logger
+// reference is guarded by its own recursive mutex.
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+// Trace class bits (the keywords of DEBUG_THRIFTBRIDGE).
+enum TraceClass : uint32_t {
+  kTraceRb = 0x1,
+  kTraceRp = 0x2,
+  kTraceRn = 0x4,
+  kTraceSp = 0x8,
+  kTraceSn = 0x10,
+  kTraceTc = 0x20,
+  kTraceGs = 0x40,
+  kTraceUs = 0x80,
+  kTraceMs = 0x100,
+  kTraceGc = 0x200,
+  kTraceUc = 0x400,
+  kTraceMc = 0x800,
+  kTracePp = 0x1000,
+  kTracePc = 0x2000,
+  kTraceSi = 0x4000,
+  kTraceSm = 0x8000,
+  kTraceHd = 0x10000,
+  kTraceUt = 0x20000,
+  kTraceEs = 0x40000,
+  kTracePi = 0x80000,
+  kTraceFn = 0x100000,
+  kTraceQt = 0x80040000,
+};
+
+// The flag word parsed from a DEBUG_THRIFTBRIDGE value (exposed for tests).
+uint32_t parseTraceFlags(const char* value);
+// The cached flag word of this process (computed on first use).
+uint32_t traceFlags();
+inline bool traceOn(uint32_t cls) { return (traceFlags() & cls) != 0; }
+// Bit 31, set by "qt" and "QA".
+inline bool traceFullDumps() { return static_cast<int32_t>(traceFlags()) < 0; }
+
+// "pid[<pid>] " + text, to the host logger (level 0) or standard output.
+void traceLine(const std::string& text);
+// The same for wide text (converted to UTF-8 for the sink).
+void traceLineW(const std::wstring& text);
+// A message of several lines without the "pid[" prefix (the registry's and pool's dumps).
+void traceRaw(const std::string& text);
+// Prints a value blob to standard output (the bridge's fixed dump format).
+void hexDump(const char* title, const void* bytes, int32_t length);
+// The Thrift library's global output function: "Thrift: " + message, logger level 2.
+void thriftOutput(const char* message);
+
+int64_t processId();
+// Dotted IPv4 text of the first address this host's name resolves to; empty on failure.
+std::string hostIpAddress();
+// Monotonic microseconds.
+int64_t microTime();
+// Leading "0x" skipped, then hexadecimal digits up to the first other character.
+int32_t hexToInt(const std::string& text);
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
+
+// Writes one trace line when the class is on; the text is only formatted then.
+//   ZOA_TRACE(kTraceGs, "T_Server::stop: " << m_name << ", server stopped");
+#define ZOA_TRACE(cls, expr)                                                     \
+  do {                                                                           \
+    if (::ZOA::Framework::Remoting::ThriftRpc::traceOn(cls)) {                   \
+      std::ostringstream zoaTraceStream_;                                        \
+      zoaTraceStream_ << expr;                                                   \
+      ::ZOA::Framework::Remoting::ThriftRpc::traceLine(zoaTraceStream_.str());   \
+    }                                                                            \
+  } while (0)
+
+// Writes one line whatever the classes are (failure reports).
+#define ZOA_TRACE_ALWAYS(expr)                                                   \
+  do {                                                                           \
+    std::ostringstream zoaTraceStream_;                                          \
+    zoaTraceStream_ << expr;                                                     \
+    ::ZOA::Framework::Remoting::ThriftRpc::traceLine(zoaTraceStream_.str());     \
+  } while (0)

@@ -1,0 +1,29 @@
+#pragma once
+// The record that carries one conversion between ZOABinary memory and the value blob.
+// Owned by one thread for one direction of one call; nested contexts live for one member.
+#include <cstdint>
+
+#include "ZOA/ZOABinaryBridgeData.h"
+#include "ZOA/ZOATypeCode_20_0.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+struct ThriftRpcBridgeData;
+
+struct ConversionContext {
+  ZOATypeCode_20_0* typeCode = nullptr;          // type of the value at hand (borrowed)
+  const ZOABinaryBridgeData* layout = nullptr;   // bridge data of typeCode
+  void* bindata = nullptr;                       // the value in memory; advanced by converters
+  uint8_t* octets = nullptr;                     // write: heap buffer (null until first write); read: the blob
+  uint32_t octetidx = 0;                         // next byte to write or read
+  uint32_t octetcap = 0;                         // write: capacity; read: blob length
+  ThriftRpcBridgeData* bridgeRecord = nullptr;   // whose tables serve nested values
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,69 @@
+#pragma once
+// Records the host hands a bridge plug-in, and the entry points the bridge publishes.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ZOA/CountedRef.h"
+#include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/ZOABinaryTypes.h"
+#include "ZOA/ZOAUUID.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Bridges {
+
+struct BridgeDescriptor;
+
+// The host's configuration of one bridge; the host owns it for the bridge's lifetime.
+struct BridgeConfig {
+  uint32_t kernelId = 0;
+  std::atomic<int32_t> objectCount{0};  // live bridge proxies and stubs in this process
+  bool proxyOptimization = false;
+  CountedRef<ZOAIGeneralRemotingRemoteInterface> remotingRemote;  // always present
+};
+
+struct BridgeEvent {
+  int32_t code = 0;      // 0 disable, 1 stop servers, 2 disable and drop tables, 3 kernel gone
+  int32_t kernelId = 0;  // code 3 only
+};
+
+using GetLangProxyFn = ZOAReferenceHolder* (*)(BridgeDescriptor* descriptor, uint64_t uuidFirst,
+                                               uint64_t uuidSecond, int32_t version,
+                                               ZOABinaryObject* object);
+using GetZOABinProxyFn = ZOABinaryObject* (*)(BridgeDescriptor* descriptor, uint64_t uuidFirst,
+                                              uint64_t uuidSecond, int32_t version,
+                                              ZOAReferenceHolder* reference);
+using CleanupFn = void (*)(BridgeDescriptor* descriptor);
+using KernelEventFn = int32_t (*)(void* unused, BridgeEvent* event);
+
+// Owned by the host; the bridge reads `config` and writes the fields marked out.
+struct BridgeDescriptor {
+  int32_t descriptorVersion = 1;  // host field
+  const char* bridgeName = nullptr;  // host field
+  BridgeConfig* config = nullptr;    // in
+  void* bridgeData = nullptr;        // out: the bridge's own data record
+  void* hostSlot1 = nullptr;
+  void* hostSlot2 = nullptr;
+  void* hostSlot3 = nullptr;
+  GetLangProxyFn getLangProxy = nullptr;      // out
+  GetZOABinProxyFn getZOABinProxy = nullptr;  // out
+  CleanupFn cleanup = nullptr;                // out
+  void* hostSlot4 = nullptr;
+  KernelEventFn kernelEvent = nullptr;  // out
+  int32_t errorCode = 0;                // out
+  std::string errorText;                // out
+};
+
+// The one symbol a bridge plug-in exports.
+using BridgeInitializeFn = int32_t (*)(BridgeDescriptor* descriptor);
+constexpr const char* kBridgeInitializeSymbol = "ZOABridge_Bridge_initialize";
+
+// Frees a reference holder returned by a bridge (its text and the holder itself).
+void freeReferenceHolder(ZOAReferenceHolder* holder);
+// A new holder with a copy of the text, both from the host allocator.
+ZOAReferenceHolder* newReferenceHolder(const std::string& text);
+
+}  // namespace Bridges
+}  // namespace Framework
+}  // namespace ZOA
