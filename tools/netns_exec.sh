@@ -20,7 +20,8 @@ fi
 exec unshare "${userns[@]}" --net bash -c '
   set -euo pipefail
   ip link set lo up
-  addr=$(getent ahostsv4 "$(hostname)" 2>/dev/null | awk "NR==1{print \$1}")
+  # A host name that does not resolve leaves loopback as the only address.
+  addr=$( (getent ahostsv4 "$(hostname)" 2>/dev/null || true) | awk "NR==1{print \$1}")
   if [ -n "$addr" ]; then
     case "$addr" in
       127.*) ;;
