@@ -2,12 +2,20 @@
 // The process-wide registry of the incoming side: this process's identity as
 // references show it, its bridge servers, the security type of every exported
 // object, and the table of exported object stubs.
-// Thread-safe: m_proxiesLock guards the stub table and the stubs' reference counts,
-// m_securityLock the security types; lock order m_proxiesLock before m_securityLock.
-// (Declarations the rest of the bridge relies on; the full class grows here.)
+// Thread-safe: m_proxiesLock guards the stub table and the stubs' reference counts
+// and in-use counts, m_securityLock the security types, the cached flag and the
+// secure server; lock order m_proxiesLock before m_securityLock, and m_securityLock
+// is never held while a server starts or the host is asked for anything.
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+
+#include "BridgeServer_types.h"
+#include "Server/ExportedStub.h"
+#include "ZOA/RecursiveMutex_20_0.h"
+#include "ZOA/ZOAUUID.h"
 
 namespace ZOA {
 namespace Framework {
@@ -15,9 +23,15 @@ namespace Remoting {
 namespace ThriftRpc {
 
 class TPEventHandler;
+class T_Server;
 
 class ThriftServerUtil {
  public:
+  // Security types and their letters.
+  enum SecurityType : int32_t { kSecurityKwe = 0, kSecuritySecure = 1, kSecurityUnsecure = 2 };
+  static char securityLetter(int32_t type);
+
+  // The process's registry, built on first use; never destroyed.
   static ThriftServerUtil& getInstance();
 
   // Starts the unsecure and the kwe-secure server: 0, or 1 (unsecure failed) plus
@@ -25,6 +39,113 @@ class ThriftServerUtil {
   int32_t startServer(uint32_t kid, std::shared_ptr<TPEventHandler> eventHandler);
   // 0, or the sum of 1 / 10 / 100 for each stop that failed.
   int32_t stopServers();
+
+  // The transport an exported stub is offered over; may run cacheSecurityInfo.
+  int32_t getSecurityType(ExportedStub& stub);
+  // Reads the environment registry's secure name pairs and starts the secure server
+  // when the list is not empty. Runs exclusively; never called with m_securityLock held.
+  void cacheSecurityInfo();
+  // The type marked for <impl>:<intf>, <impl>:*, or *:*, in that order; 2 when none.
+  int32_t securityTypeByName(const std::string& implementationName,
+                             const std::string& interfaceName);
+
+  // Fills the stub's POR and enters the stub in the table; called from the stub's
+  // constructor. Raises ZOASystemException_20 when the server of its type is absent.
+  void registerProxy(ZOA_POR& por, ExportedStub& stub);
+  // Enters the stub under "<reference>-<port>" and returns its reference; the caller
+  // holds m_proxiesLock.
+  std::string addProxy(ExportedStub& stub, int32_t port);
+  // The stub under the key, held in use; throws ThrException 2001 when absent. Counts
+  // may be changed through the result only while m_proxiesLock stays held from this
+  // call to the end of the change (see proxiesLock).
+  StubRef lookupProxy(const std::string& reference, int32_t port);
+  // Erases the entry (the stub itself lives on); throws ThrException 2002 when absent.
+  // The caller holds m_proxiesLock.
+  void deleteProxy(const std::string& reference, int32_t port);
+  // deleteProxy of the POR's reference and port, under m_proxiesLock.
+  void removeProxy(const ZOA_POR& por);
+  // Called by a stub whose last reference went, with m_proxiesLock held: takes it out
+  // of the table and destroys it once no StubRef holds it any more (at once when none
+  // does). The caller must not touch the stub afterwards.
+  void endStubLife(ExportedStub& stub);
+  // Whether the table holds a stub whose local object is at that address.
+  bool isExportedObject(const void* address);
+  // The id of the local server that the POR's "sec" attribute names.
+  std::string serverIdFor(const ZOA_POR& por);
+
+  // Throws ThrException with errorCode code + 2026000000.
+  [[noreturn]] static void throwException(int32_t code, const std::string& text);
+
+  static std::string porToString(const ZOA_POR& por);
+  static ZOA_POR porFromString(const std::string& text);
+  // "<16 upper-case hex digits of the stub's address>".
+  static std::string referenceOf(const ExportedStub& stub);
+  // "<reference>-<port, at least 5 digits>", whatever the reference's length.
+  static std::string proxyKey(const std::string& reference, int32_t port);
+
+  // Diagnostic listings of the table; the caller holds m_proxiesLock.
+  void dumpProxies();
+  void dumpProxyList();
+
+  // The table lock, for callers that must hold it across a lookup and a count change.
+  Threading::RecursiveMutex_20_0& proxiesLock() { return m_proxiesLock; }
+
+  const std::string& pid() const { return m_pid; }
+  const std::string& kid() const { return m_kid; }
+  const std::string& sst() const { return m_sst; }
+  const std::string& addr() const { return m_addr; }
+  // Port of the server of a security type; -1 when that server is absent.
+  int32_t serverPort(int32_t securityType);
+  // Number of entries in the table (diagnostics and tests).
+  size_t proxyCount();
+
+  // Formatting of the identity fields (exposed for tests).
+  static std::string formatPid(int64_t pid);
+  static std::string formatKid(uint32_t kid);
+  static std::string formatSst(int64_t microseconds);
+
+ private:
+  friend class StubRef;
+
+  ThriftServerUtil();
+  ~ThriftServerUtil() = delete;
+  ThriftServerUtil(const ThriftServerUtil&) = delete;
+  ThriftServerUtil& operator=(const ThriftServerUtil&) = delete;
+
+  // getSecurityType without G1; when mayCache is false the host is never asked (the
+  // dumps run under m_proxiesLock and must not start a server there).
+  int32_t securityTypeOf(ExportedStub& stub, bool mayCache);
+  // Runs cacheSecurityInfo unless another thread completed a run while this one waited.
+  void ensureSecurityCached();
+  bool securityCached();
+  T_Server* serverOfType(int32_t type);
+  // Drops one in-use count (StubRef); returns the stub when it must now be destroyed.
+  ExportedStub* dropInUse(ExportedStub* stub);
+
+  std::string m_pid;
+  std::string m_kid;  // written by startServer before any server thread exists
+  std::string m_sst;
+  std::string m_addr;
+  uint32_t m_kidValue = 0;
+  std::shared_ptr<TPEventHandler> m_eventHandler;  // written by startServer only
+
+  Threading::RecursiveMutex_20_0 m_securityLock;
+  std::map<ZOAUUID, int32_t> m_securityTypes;  // guarded by m_securityLock
+  bool m_securityCached = false;               // guarded by m_securityLock
+  std::unique_ptr<T_Server> m_server_s;        // guarded by m_securityLock (set by cacheSecurityInfo)
+
+  // Serialises cacheSecurityInfo; taken before m_securityLock, never inside it.
+  Threading::RecursiveMutex_20_0 m_cacheLock;
+  std::atomic<uint64_t> m_cacheRuns{0};  // written under m_cacheLock: completed runs
+  bool m_cacheRunning = false;           // guarded by m_cacheLock: a run is on its owner's stack
+
+  Threading::RecursiveMutex_20_0 m_proxiesLock;
+  std::map<std::string, ExportedStub*> m_proxies;  // guarded by m_proxiesLock; not owning
+
+  // Set by startServer on the initialising thread before any server thread exists,
+  // read-only afterwards until stopServers on the cleanup thread.
+  std::unique_ptr<T_Server> m_server_u;
+  std::unique_ptr<T_Server> m_server_w;
 };
 
 }  // namespace ThriftRpc

@@ -1,0 +1,152 @@
+#include "Server/BridgeServerHandler.h"
+
+#include <sstream>
+#include <thread>
+
+#include "Frame/Trace.h"
+#include "Server/ExportedStub.h"
+#include "Server/ThriftServerUtil.h"
+#include "ZOA/RecursiveMutex_20_0.h"
+#include "ZOA/ZOAException_20.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using Threading::RecursiveLock_20_0;
+
+namespace {
+
+// The entry line of a service method; a message of its own, without the "pid[" prefix.
+void traceEntry(const char* operation, const ZOA_POR& por) {
+  if (!traceOn(kTracePp)) return;
+  std::ostringstream text;
+  text << "BridgeServerHandler::" << operation << "(" << ThriftServerUtil::porToString(por) << ")"
+       << ", tid=" << std::this_thread::get_id() << "\n";
+  traceRaw(text.str());
+}
+
+}  // namespace
+
+BridgeServerHandler::BridgeServerHandler() {
+  ZOA_TRACE(kTraceUs, "BridgeServerHandler::BridgeServerHandler()");
+}
+
+BridgeServerHandler::~BridgeServerHandler() {
+  ZOA_TRACE(kTraceUs, "BridgeServerHandler::~BridgeServerHandler()");
+}
+
+void BridgeServerHandler::setPort(int32_t port) { m_port = port; }
+
+// The three reference-count calls hold m_proxiesLock from the lookup to the end of the
+// change, so that a release that ends the stub's life takes it out of the table before
+// any other call can find it. The StubRef outlives the lock: when the release ended the
+// stub's life, the stub is destroyed as the StubRef goes, unlocked.
+
+void BridgeServerHandler::addReference(const ZOA_POR& zoa_por) {
+  traceEntry("addReference", zoa_por);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  StubRef stub;
+  {
+    RecursiveLock_20_0 lock(registry.proxiesLock());
+    stub = registry.lookupProxy(zoa_por.reference, m_port);
+    stub->addReference();
+  }
+}
+
+void BridgeServerHandler::holdReference(const ZOA_POR& zoa_por) {
+  traceEntry("holdReference", zoa_por);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  StubRef stub;
+  {
+    RecursiveLock_20_0 lock(registry.proxiesLock());
+    stub = registry.lookupProxy(zoa_por.reference, m_port);
+    stub->holdReference();
+  }
+}
+
+void BridgeServerHandler::releaseReference(const ZOA_POR& zoa_por) {
+  traceEntry("releaseReference", zoa_por);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  StubRef stub;
+  {
+    RecursiveLock_20_0 lock(registry.proxiesLock());
+    stub = registry.lookupProxy(zoa_por.reference, m_port);
+    stub->releaseReference();
+  }
+}
+
+int32_t BridgeServerHandler::checkTypeCode(const ZOA_POR& zoa_por, const std::string& tcName) {
+  traceEntry("checkTypeCode", zoa_por);
+  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por.reference, m_port);
+  return stub->checkTypeCode(tcName) ? 1 : 0;
+}
+
+int32_t BridgeServerHandler::pushTypeCode(const ZOA_POR& zoa_por, const std::string& tcName,
+                                          const std::string& tcXML) {
+  traceEntry("pushTypeCode", zoa_por);
+  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por.reference, m_port);
+  return stub->pushTypeCode(tcName, tcXML);
+}
+
+void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_por,
+                                       const std::string& name) {
+  traceEntry("getInterface", zoa_por);
+  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por.reference, m_port);
+  std::string sPOR;
+  // The code is not sent: an empty text tells the peer that the lookup failed.
+  stub->getInterface(name, sPOR);
+  _return = sPOR;
+  ZOA_TRACE(kTraceUs, "BridgeServerHandler::getInterface(" << ThriftServerUtil::porToString(zoa_por)
+                                                           << ", " << name
+                                                           << "), intf_zoa_por=" << _return);
+}
+
+void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
+                                 const int32_t methodIndex, const std::string& inVals) {
+  traceEntry("invoke", zoa_por);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  try {
+    StubRef stub = registry.lookupProxy(zoa_por.reference, m_port);
+    ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << ThriftServerUtil::porToString(zoa_por)
+                                                       << ")->" << stub->methodName(methodIndex)
+                                                       << "(...)");
+    std::string outVals;
+    const int32_t error = stub->invoke(methodIndex, inVals, outVals);
+    _return.error = error;
+    _return.outVals = std::move(outVals);
+    ZOA_TRACE(kTraceUs, "BridgeServerHandler::invoke(" << ThriftServerUtil::porToString(zoa_por)
+                                                       << ", mi=" << methodIndex
+                                                       << "), outArgLen=" << _return.outVals.size()
+                                                       << ", error=" << _return.error);
+    if (traceOn(kTraceHd)) {
+      hexDump("BridgeServerHandler::invoke", _return.outVals.data(),
+              static_cast<int32_t>(_return.outVals.size()));
+    }
+  } catch (const ThrException& e) {
+    ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: [" << registry.serverIdFor(zoa_por)
+                                                          << "]: caught thrift exception: "
+                                                          << e.errorText
+                                                          << ", fatal internal error ***");
+    throw;
+  } catch (const ZOASystemException_20& e) {
+    ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: [" << registry.serverIdFor(zoa_por)
+                                                          << "]: caught ZOASystemException: "
+                                                          << e.getText() << " ***");
+    ThriftServerUtil::throwException(2003, e.getText());
+  } catch (...) {
+    ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: unknown exception");
+    ThriftServerUtil::throwException(2004, "invoke, unknown exception");
+  }
+}
+
+int32_t BridgeServerHandler::hackToBypassSelfSignedCertificatesOnFirstCall() {
+  ZOA_TRACE(kTraceSi, "*** BridgeServerHandler::hackToBypassSelfSignedCertificatesOnFirstCall called");
+  return 0;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
