@@ -21,6 +21,9 @@ struct ConversionContext {
   uint32_t octetidx = 0;                         // next byte to write or read
   uint32_t octetcap = 0;                         // write: capacity; read: blob length
   ThriftRpcBridgeData* bridgeRecord = nullptr;   // whose tables serve nested values
+  // How many composites enclose this value. Bounded so that a hostile blob (an Any in an
+  // Any in an Any ...) cannot run the converters' recursion off the thread's stack.
+  uint32_t depth = 0;
 };
 
 }  // namespace ThriftRpc

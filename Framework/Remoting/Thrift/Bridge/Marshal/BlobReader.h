@@ -1,0 +1,38 @@
+#pragma once
+// Reads the values of one received blob in order. The blob is borrowed and must outlive
+// the reader. Owned by one thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Marshal/ConversionContext.h"
+#include "ZOA/ZOATypeCode_20_0.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class BlobReader {
+ public:
+  // Raises for a blob longer than 32 bits can index.
+  BlobReader(ThriftRpcBridgeData* bridge, const void* blob, size_t size);
+  BlobReader(ThriftRpcBridgeData* bridge, const std::string& blob)
+      : BlobReader(bridge, blob.data(), blob.size()) {}
+
+  // Builds the value of `typeCode` at `value` from the next bytes; raises on failure, and
+  // what was built by then is destroyable with ZOA_DestroyBinary.
+  void read(ZOATypeCode_20_0* typeCode, void* value);
+
+  uint32_t position() const { return m_context.octetidx; }
+  bool atEnd() const { return m_context.octetidx >= m_context.octetcap; }
+  ConversionContext& context() { return m_context; }
+
+ private:
+  ConversionContext m_context;
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,43 @@
+#pragma once
+// The context of the values inside a composite. It starts from a copy of the outer
+// context's buffer state and copies that state back when it goes out of scope, also
+// when a nested conversion raises, so the owner of the outermost context always holds
+// the current buffer (a write may have moved it). The outer context must not be used
+// for reading or writing while a nested context on it is alive.
+#include "Marshal/ConversionContext.h"
+#include "ZOA/ZOATypeCode_20_0.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+// Composites nested deeper than this fail the conversion.
+constexpr uint32_t kMaxNestingDepth = 200;
+
+class NestedContext {
+ public:
+  explicit NestedContext(ConversionContext& outer);
+  ~NestedContext() {
+    m_outer.octets = m_context.octets;
+    m_outer.octetidx = m_context.octetidx;
+    m_outer.octetcap = m_context.octetcap;
+  }
+  NestedContext(const NestedContext&) = delete;
+  NestedContext& operator=(const NestedContext&) = delete;
+
+  // Points the context at a value of the given type (its bridge data included).
+  void target(ZOATypeCode_20_0* typeCode, void* value);
+
+  ConversionContext& operator*() { return m_context; }
+  ConversionContext* operator->() { return &m_context; }
+
+ private:
+  ConversionContext& m_outer;
+  ConversionContext m_context;
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,140 @@
+#include "Marshal/PrimitiveBlock.h"
+
+#include <cstring>
+
+#include "Marshal/OctetBuffer.h"
+#include "Marshal/PrimitiveConverters.h"
+#include "Marshal/PrimitiveWire.h"
+#include "Marshal/ReadCursor.h"
+#include "ZOA/TypeKind.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+namespace {
+
+template <class Rule>
+void putAll(uint8_t* out, const void* elements, uint32_t count) {
+  const auto* in = static_cast<const uint8_t*>(elements);
+  for (uint32_t i = 0; i < count; ++i) {
+    Rule::put(out, in);
+    out += Rule::kWire;
+    in += sizeof(typename Rule::Memory);
+  }
+}
+
+template <class Rule>
+void getAll(const uint8_t* in, void* elements, uint32_t count) {
+  auto* out = static_cast<uint8_t*>(elements);
+  for (uint32_t i = 0; i < count; ++i) {
+    Rule::get(in, out);
+    in += Rule::kWire;
+    out += sizeof(typename Rule::Memory);
+  }
+}
+
+// Memory and blob widths agree, so a block is a plain copy.
+uint32_t sameWidth(int32_t kind) {
+  switch (kind) {
+    case tk_int16:
+    case tk_uint16:
+    case tk_uchar:
+      return 2;
+    case tk_int32:
+    case tk_uint32:
+    case tk_real32:
+    case tk_enum:
+      return 4;
+    case tk_int64:
+    case tk_uint64:
+    case tk_real64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool isBlockKind(int32_t kind) { return blockWireSize(kind) != 0; }
+
+uint32_t blockWireSize(int32_t kind) {
+  switch (kind) {
+    case tk_int8:
+    case tk_uint8:
+    case tk_char:
+    case tk_bool:
+      return 2;
+    case tk_wchar:
+      return 4;
+    default:
+      return sameWidth(kind);
+  }
+}
+
+void writeBlock(ConversionContext& context, int32_t kind, const void* elements, uint32_t count) {
+  if (count == 0) return;
+  uint8_t* out = reserveItems(context, count, blockWireSize(kind));
+  using namespace PrimitiveWire;
+  switch (kind) {
+    case tk_int8:
+    case tk_uint8:
+    case tk_char:
+      putAll<Byte>(out, elements, count);
+      return;
+    case tk_bool:
+      putAll<PrimitiveWire::Bool>(out, elements, count);
+      return;
+    case tk_wchar:
+      putAll<PrimitiveWire::WChar>(out, elements, count);
+      return;
+    default:
+      std::memcpy(out, elements, size_t{count} * sameWidth(kind));
+      return;
+  }
+}
+
+void readBlock(ConversionContext& context, int32_t kind, const ZOATypeCode_20_0* elementType,
+               void* elements, uint32_t count) {
+  if (count == 0) return;
+  const uint32_t start = context.octetidx;
+  const uint8_t* in = ReadCursor(context).take(uint64_t{count} * blockWireSize(kind));
+  using namespace PrimitiveWire;
+  switch (kind) {
+    case tk_int8:
+    case tk_uint8:
+    case tk_char:
+      getAll<Byte>(in, elements, count);
+      return;
+    case tk_bool:
+      getAll<PrimitiveWire::Bool>(in, elements, count);
+      return;
+    case tk_wchar:
+      getAll<PrimitiveWire::WChar>(in, elements, count);
+      return;
+    case tk_enum: {
+      const uint32_t members = elementType->getEnumMemberCount();
+      auto* out = static_cast<uint32_t*>(elements);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t ordinal = loadU32(in + 4 * size_t{i});
+        if (ordinal >= members) {
+          // As element-wise reading leaves it: just past the offending slot.
+          context.octetidx = start + 4 * (i + 1);
+          raiseEnumOutOfRange();
+        }
+        out[i] = ordinal;
+      }
+      return;
+    }
+    default:
+      std::memcpy(elements, in, size_t{count} * sameWidth(kind));
+      return;
+  }
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

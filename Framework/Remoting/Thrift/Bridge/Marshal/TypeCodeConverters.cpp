@@ -1,0 +1,97 @@
+#include "Marshal/TypeCodeConverters.h"
+
+#include <cstring>
+#include <exception>
+
+#include "Marshal/ConverterTrace.h"
+#include "Marshal/OctetBuffer.h"
+#include "Marshal/ReadCursor.h"
+#include "Marshal/WireFormat.h"
+#include "ZOA/TypeCodeCache.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+namespace {
+
+constexpr uint32_t kTypeCodeMemory = 8;
+
+void writeText(ConversionContext& context, const std::string& text) {
+  const auto n = static_cast<uint32_t>(text.size());
+  storeU32(reserveRoom(context, 4), n);
+  if (n > 0) std::memcpy(reserveRoom(context, n), text.data(), n);
+}
+
+// A length-prefixed text, or empty when the length is below 1.
+std::string takeText(ReadCursor& in) {
+  const int32_t n = in.takeI32();
+  if (n < 1) return std::string();
+  const uint8_t* bytes = in.take(static_cast<uint32_t>(n));
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(n));
+}
+
+void advance(ConversionContext& context) {
+  context.bindata = static_cast<uint8_t*>(context.bindata) + kTypeCodeMemory;
+}
+
+}  // namespace
+
+void TypeCodeBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
+  if (tcOn()) traceHeader("TypeCodeBinToRpc", *context);
+  ZOATypeCode_20_0* stored = *static_cast<ZOATypeCode_20_0* const*>(context->bindata);
+  // A type without a name could not be told from a null type code by the receiver.
+  if (stored == nullptr || stored->getName().empty()) {
+    ZOA_TRACE(kTraceTc, "==Value: NULL");
+    storeU32(reserveRoom(*context, 4), 0);
+  } else {
+    const TypeCodeRef held = TypeCodeRef::retain(stored);
+    const std::string& name = held->getName();
+    ZOA_TRACE(kTraceTc, "==Value: " << name);
+    writeText(*context, name);
+    const std::string definition = held->getXMLDefinition(true);
+    ZOA_TRACE(kTraceTc, "==Value: " << definition);
+    writeText(*context, definition);
+  }
+  advance(*context);
+}
+
+std::string readTypeCode(ConversionContext& context) {
+  if (tcOn()) traceHeader("TypeCodeRpcToBin", context);
+  auto* slot = static_cast<ZOATypeCode_20_0**>(context.bindata);
+  TypeCodeRef::adopt(*slot).reset();
+  *slot = nullptr;
+
+  ReadCursor in(context);
+  std::string name = takeText(in);
+  if (name.empty()) {
+    ZOA_TRACE(kTraceTc, "==Value: NULL");
+    advance(context);
+    return name;
+  }
+  ZOA_TRACE(kTraceTc, "==Value: " << name);
+  const std::string definition = takeText(in);
+  if (definition.empty()) {
+    ZOA_TRACE(kTraceTc, "==Value: NULL");
+  } else {
+    ZOA_TRACE(kTraceTc, "==Value: " << definition);
+    try {
+      TypeCodes::loadXMLTypeCodesFromString_20_0(definition, true, nullptr);
+    } catch (const std::exception& error) {
+      // A definition that does not load shows only as a name that does not resolve.
+      ZOA_TRACE(kTraceTc, "==Value: definition of " << name << " not loaded: " << error.what());
+    }
+  }
+  TypeCodeRef found = getCachedTypeCode_20_0(name, false);
+  if (found && found->isValid()) *slot = found.detach();
+  advance(context);
+  return name;
+}
+
+void TypeCodeRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) { readTypeCode(*context); }
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
