@@ -2,6 +2,7 @@
 // The process-wide type-code cache: looked up by name and by UUID, filled with the
 // built-in types at first use and by the XML loader. Thread-safe (one mutex guards
 // both indexes; loads are transactional: a document is published whole or not at all).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,18 @@ class TypeCodeCache {
   std::vector<TypeCodeRef> loadXML(const std::string& xml);
   size_t size() const;
 
+  // A cache of its own that holds only the built-in types, as a fresh process would, for
+  // tests that load a definition somewhere the types are not known yet. Its type codes
+  // (built-ins aside, which are shared) die with it, so no reference may outlive it.
+  static std::unique_ptr<TypeCodeCache> createIsolated();
+  ~TypeCodeCache();
+  TypeCodeCache(const TypeCodeCache&) = delete;
+  TypeCodeCache& operator=(const TypeCodeCache&) = delete;
+
  private:
   TypeCodeCache();
   struct Impl;
-  Impl* m_impl;  // lives as long as the process
+  std::unique_ptr<Impl> m_impl;  // the process-wide instance is never destroyed
 };
 
 // Host entry points.

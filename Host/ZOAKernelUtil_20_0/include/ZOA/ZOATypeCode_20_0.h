@@ -57,6 +57,9 @@ class ZOATypeCode_20_0 {
   // Exception classes: the base class, null for the root class. level counts further up
   // the chain; bridges pass 0 (the direct base).
   ZOATypeCode_20_0* getBaseType(uint32_t level = 0) const;
+  // Exception classes: the classes whose members make up the class data, from the one
+  // directly below the root down to this class (empty for the root and for other kinds).
+  std::vector<const ZOATypeCode_20_0*> getClassChain() const;
   uint32_t getEnumMemberCount() const { return static_cast<uint32_t>(m_enumMembers.size()); }
   const std::string& getEnumMemberName(uint32_t index) const;
   ZOAUUID getUUID() const { return m_uuid; }
@@ -111,6 +114,7 @@ class ZOATypeCode_20_0 {
   ZOATypeCode_20_0* m_base = nullptr;
   std::vector<Method> m_methods;
   ZOABinaryBridgeData m_bridgeData{0, 1, 0, 0};
+  std::string m_ownDefinition;  // set when the type is published; empty before
 };
 
 }  // namespace ZOA
