@@ -4,6 +4,10 @@
 // cipher suite), plus a loader that installs a private key given as PEM text lines.
 // Not thread-safe: a factory belongs to one server or one client connection.
 #include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
 #include <thrift/transport/TSSLSocket.h>
 
 namespace ZOA {
@@ -22,6 +26,18 @@ class ZOASSLSocketFactory : public apache::thrift::transport::TSSLSocketFactory 
   void kwe_loadPrivateKey(const char* const* privateKey, int count);
 
   SSL_CTX* context() { return ctx_->get(); }
+
+  // Client sockets of the bridge are ZOASSLSocket, safe against SIGPIPE on the
+  // caller's thread; otherwise set up exactly as the Thrift factory sets up its own.
+  std::shared_ptr<apache::thrift::transport::TSSLSocket> createSocket(const std::string& host,
+                                                                      int port) override;
+  using TSSLSocketFactory::createSocket;
+
+  void access(std::shared_ptr<apache::thrift::transport::AccessManager> manager) override;
+
+ private:
+  // The Thrift factory keeps its copy private; sockets made here need it too.
+  std::shared_ptr<apache::thrift::transport::AccessManager> m_access;
 };
 
 // Reads the lines, in order, as the text of a PEM file and installs the private key

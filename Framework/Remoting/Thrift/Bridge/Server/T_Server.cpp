@@ -1,0 +1,296 @@
+#include "Server/T_Server.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include <thrift/Thrift.h>
+#include <thrift/concurrency/ThreadFactory.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/server/TThreadedServer.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSSLServerSocket.h>
+#include <thrift/transport/TServerSocket.h>
+
+#include "BridgeServer.h"
+#include "Client/ZOA_SSL_Util.h"
+#include "Frame/Trace.h"
+#include "Server/BridgeServerHandler.h"
+#include "Server/TPEventHandler.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using apache::thrift::TException;
+using apache::thrift::concurrency::ThreadFactory;
+using apache::thrift::protocol::TBinaryProtocolFactory;
+using apache::thrift::server::TServerEventHandler;
+using apache::thrift::server::TThreadedServer;
+using apache::thrift::transport::TBufferedTransportFactory;
+using apache::thrift::transport::TServerSocket;
+using apache::thrift::transport::TSSLServerSocket;
+
+namespace {
+
+const int32_t kFirstPort = 32768;
+const int32_t kPortLimit = 61000;  // excluded
+
+long threadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// The Thrift TLS socket writes with plain write(): a peer that vanishes before its
+// reply is written raises SIGPIPE, which would end the whole host process. Blocked
+// here, in the thread that runs the server loop, the signal stays blocked in every
+// connection thread the loop creates, the write fails with EPIPE and Thrift throws.
+void blockBrokenPipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+const char* T_Server::stateName(int32_t state) {
+  switch (state) {
+    case Limbo:
+      return "Limbo";
+    case Init:
+      return "Init";
+    case Up:
+      return "Up";
+    case Down:
+      return "Down";
+    case Failed:
+      return "Failed";
+  }
+  return "badState";
+}
+
+T_Server::T_Server(const std::string& name, char kind) : m_name(name), m_kind(kind) {
+  apache::thrift::GlobalOutput.setOutputFunction(thriftOutput);
+  m_addr = hostIpAddress();
+  m_pid = static_cast<uint32_t>(processId());
+}
+
+T_Server::~T_Server() {
+  try {
+    if (m_state.load() == Up) stop();
+    endAttempt();
+  } catch (...) {
+    // A destructor must not throw; the thread has been joined or never ran.
+  }
+}
+
+void T_Server::setState(int32_t newState, const char* description) {
+  if (description != nullptr) {
+    ZOA_TRACE(kTraceGs, "T_Server::setState: " << description << ": changing state: "
+                                              << stateName(m_state.load()) << " --> "
+                                              << stateName(newState) << ", pid=" << m_pid);
+  }
+  m_state.store(newState);
+}
+
+void T_Server::notify(const char* description) {
+  if (description != nullptr) {
+    ZOA_TRACE(kTraceGs, "T_Server::notify: " << description << ": notify, pid=" << m_pid
+                                            << ", tid=" << threadId() << ", port=" << m_port);
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_notified = true;
+  m_cond.notify_all();
+  if (description != nullptr) {
+    ZOA_TRACE(kTraceGs, "T_Server::notify: " << description << ": notify done, pid=" << m_pid
+                                            << ", tid=" << threadId() << ", port=" << m_port);
+  }
+}
+
+void T_Server::wait(const char* description) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_notified) {
+    if (description != nullptr) {
+      ZOA_TRACE(kTraceGs, "T_Server::wait: " << description << ": wait, pid=" << m_pid
+                                            << ", tid=" << threadId());
+    }
+    m_cond.wait(lock);
+    if (description != nullptr) {
+      ZOA_TRACE(kTraceGs, "T_Server::wait: " << description << ": wait returns, pid=" << m_pid
+                                            << ", tid=" << threadId());
+    }
+  }
+}
+
+void T_Server::preServe() {
+  ZOA_TRACE(kTraceGs, "T_Server::preServe: server is up, pid=" << m_pid << ", tid=" << threadId()
+                                                              << ", addr=" << m_addr << ":"
+                                                              << m_port);
+  setState(Up);
+  notify(traceOn(kTraceGs) ? "preServe calling notify" : nullptr);
+}
+
+void T_Server::ThriftServerRunner(T_Server* server) {
+  blockBrokenPipe();
+  const uint32_t pid = server->m_pid;
+  ZOA_TRACE(kTraceGs, "ThriftServerRunner: starting server, pid=" << pid << ", tid=" << threadId()
+                                                                 << ", port=" << server->m_port);
+  try {
+    server->m_server->serve();
+    switch (server->m_state.load()) {
+      case Init:
+        ZOA_TRACE(kTraceGs, "ThriftServerRunner: [" << server->m_id
+                                                    << "]: server failed to initialize port "
+                                                    << server->m_port << ", pid=" << pid);
+        server->setState(Failed);
+        break;
+      case Up:
+        ZOA_TRACE(kTraceGs, "ThriftServerRunner: server stopped, pid=" << pid);
+        server->setState(Down);
+        break;
+      default:
+        ZOA_TRACE(kTraceGs, "ThriftServerRunner: bad server state, pid=" << pid);
+        break;
+    }
+  } catch (...) {
+    ZOA_TRACE(kTraceGs, "ThriftServerRunner: [" << server->m_id
+                                                << "]: state=Failed, server failed to listen to"
+                                                << " port " << server->m_port << ", pid=" << pid);
+    server->setState(Failed);
+  }
+  server->notify();
+}
+
+void T_Server::start_thrift_server() {
+  ZOA_TRACE(kTraceGs, "T_Server::start_thrift_server: starting server, m_state="
+                          << stateName(m_state.load()) << ", pid=" << m_pid
+                          << ", port=" << m_port);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notified = false;
+  }
+  // m_id is complete before the thread starts: the thread reads it in its end traces.
+  char id[512];
+  std::snprintf(id, sizeof id, "%s:%d-%d-%s", m_addr.c_str(), m_port, static_cast<int>(m_pid),
+                m_name.c_str());
+  m_id = id;
+  m_thread = std::thread(&T_Server::ThriftServerRunner, this);
+  wait();
+  ZOA_TRACE(kTraceGs, "T_Server::start_thrift_server: server started, m_state="
+                          << stateName(m_state.load()) << ", pid=" << m_pid
+                          << ", port=" << m_port);
+}
+
+void T_Server::endAttempt() {
+  if (m_thread.joinable()) m_thread.join();
+  m_server.reset();
+  m_serverTransport.reset();
+}
+
+int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandler) {
+  ZOA_TRACE(kTraceGs, "T_Server::start: state=" << stateName(m_state.load()) << ", pid=" << m_pid);
+  if (m_state.load() == Up) return 0;
+
+  // Shared by every attempt of this call; the successful attempt's server keeps them.
+  auto protocolFactory = std::make_shared<TBinaryProtocolFactory>();
+  auto handler = std::make_shared<BridgeServerHandler>();
+  auto processor = std::make_shared<BridgeServerProcessor>(handler);
+  // The processor shares ownership of the event handler, so a handler dropped by the
+  // bridge while a connection thread still runs cannot dangle.
+  if (eventHandler) processor->setEventHandler(eventHandler);
+  auto transportFactory = std::make_shared<TBufferedTransportFactory>();
+
+  const int32_t firstPort = port == 0 ? kFirstPort : port;
+  const int32_t endPort = port == 0 ? kPortLimit : port + 1;
+
+  std::shared_ptr<ZOASSLSocketFactory> sslFactory;
+  if (m_kind != 'U') {
+    try {
+      sslFactory = createSSLSocketFactory("server", m_kind);
+    } catch (const TException& e) {
+      std::printf("T_Server::start: TException: secure transport init failed: %s\n", e.what());
+      std::fflush(stdout);
+      return -1;
+    }
+  }
+
+  // The Thrift server holds this object as its event handler without owning it: the
+  // server is owned by this object and never outlives it.
+  std::shared_ptr<TServerEventHandler> self(this, [](TServerEventHandler*) {});
+
+  for (int32_t candidate = firstPort; candidate < endPort; ++candidate) {
+    endAttempt();
+    m_port = candidate;
+    try {
+      if (m_kind == 'U') {
+        m_serverTransport = std::make_shared<TServerSocket>(m_port);
+      } else {
+        m_serverTransport = std::make_shared<TSSLServerSocket>(m_port, sslFactory);
+      }
+      m_server = std::make_shared<TThreadedServer>(processor, m_serverTransport, transportFactory,
+                                                   protocolFactory,
+                                                   std::make_shared<ThreadFactory>(false));
+      m_server->setServerEventHandler(self);
+      ZOA_TRACE(kTraceGs, "T_Server::start: starting server " << m_name << "[" << m_addr << ":"
+                                                              << m_port << "-" << m_pid << "]");
+      handler->setPort(m_port);
+      setState(Init);
+      start_thrift_server();
+      const int32_t state = m_state.load();
+      if (state == Up) {
+        ZOA_TRACE(kTraceGs, "T_Server::start: [" << m_id
+                                                 << "]: state=Up, server started listening to"
+                                                 << " port " << m_port << ", pid=" << m_pid);
+        return 0;
+      }
+      if (state == Failed) {
+        ZOA_TRACE(kTraceGs, "T_Server::start: [" << m_id
+                                                 << "]: state=Failed, server failed to listen to"
+                                                 << " port " << m_port << ", pid=" << m_pid
+                                                 << ", will try next available port");
+        endAttempt();
+        continue;
+      }
+      ZOA_TRACE(kTraceGs, "T_Server::start: [" << m_id << "]: Error, unexpected state,"
+                                               << " state=" << stateName(state) << " port "
+                                               << m_port << ", pid=" << m_pid);
+      return -1;
+    } catch (const TException& e) {
+      ZOA_TRACE(kTraceGs, "T_Server::start: [" << m_name << "]: failed to start server,"
+                                               << " err=" << e.what() << ", pid=" << m_pid
+                                               << ", trying next port");
+      endAttempt();
+    } catch (const std::system_error& e) {
+      // No thread could be made for the server loop; no other port would fare better.
+      endAttempt();
+      setState(Failed);
+      ZOA_TRACE_ALWAYS("T_Server::start: *** Error: server " << m_name
+                                                              << " could not start its thread: "
+                                                              << e.what() << ", pid=" << m_pid);
+      return -1;
+    }
+  }
+  setState(Failed);
+  ZOA_TRACE(kTraceGs, "T_Server::start: *** Error: server " << m_name
+                                                            << " failed to bind to any port, pid="
+                                                            << m_pid);
+  return -1;
+}
+
+int32_t T_Server::stop() {
+  if (m_state.load() != Up) return -1;
+  ZOA_TRACE(kTraceGs, "T_Server::stop: " << m_name << ", server stop requested, pid=" << m_pid);
+  setState(Down);
+  m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+  ZOA_TRACE(kTraceGs, "T_Server::stop: " << m_name << ", server stopped");
+  return 0;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
