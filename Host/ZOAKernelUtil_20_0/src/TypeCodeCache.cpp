@@ -18,6 +18,7 @@ struct TypeCodeCache::Impl {
   // so loading the same text again must give the same types; bridges load the definition
   // of every type code they receive, and this spares them parsing it each time.
   std::unordered_map<std::string, std::vector<ZOATypeCode_20_0*>> loadedDocuments;  // guarded by mutex
+  size_t loadedDocumentBytes = 0;                                                   // guarded by mutex
 
   void publish(ZOATypeCode_20_0* tc) {  // caller holds mutex
     byName.emplace(tc->getName(), tc);
@@ -79,8 +80,8 @@ TypeCodeRef TypeCodeCache::findByUUID(const ZOAUUID& uuid) const {
 }
 
 namespace {
-constexpr size_t kMaxRememberedDocuments = 4096;
-constexpr size_t kMaxRememberedDocumentSize = 64 * 1024;
+// Peers choose the texts, so what is remembered is bounded; beyond that, loads just parse.
+constexpr size_t kMaxRememberedBytes = 4 * 1024 * 1024;
 }  // namespace
 
 std::vector<TypeCodeRef> TypeCodeCache::loadXML(const std::string& xml) {
@@ -100,13 +101,17 @@ std::vector<TypeCodeRef> TypeCodeCache::loadXML(const std::string& xml) {
   TypeCodeLoader::Outcome outcome = loader.resolve(LockedLookup(m_impl->byName, m_impl->byUUID));
   m_impl->owned.reserve(m_impl->owned.size() + outcome.created.size());
   for (OwnedTypeCode& tc : outcome.created) {
-    m_impl->publish(tc.get());
-    m_impl->owned.push_back(std::move(tc));
+    ZOATypeCode_20_0* published = tc.get();
+    m_impl->owned.push_back(std::move(tc));  // owned before indexed: an index never dangles
+    m_impl->publish(published);
   }
   result.reserve(outcome.defined.size());
   for (ZOATypeCode_20_0* tc : outcome.defined) result.push_back(TypeCodeRef::retain(tc));
-  if (xml.size() <= kMaxRememberedDocumentSize && m_impl->loadedDocuments.size() < kMaxRememberedDocuments) {
-    m_impl->loadedDocuments.emplace(xml, std::move(outcome.defined));
+  if (xml.size() <= kMaxRememberedBytes - m_impl->loadedDocumentBytes) {
+    // Two threads may have loaded the same text at once; the second finds it remembered.
+    if (m_impl->loadedDocuments.emplace(xml, std::move(outcome.defined)).second) {
+      m_impl->loadedDocumentBytes += xml.size();
+    }
   }
   return result;
 }
