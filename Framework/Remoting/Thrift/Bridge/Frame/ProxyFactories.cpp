@@ -1,0 +1,153 @@
+#include "Frame/ProxyFactories.h"
+
+#include <memory>
+#include <string>
+
+#include "Frame/MessageTableManagerHolder.h"
+#include "Frame/SubsystemLinks.h"
+#include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/Trace.h"
+#include "Server/ThriftServerUtil.h"
+#include "ZOA/BaseStringUtility.h"
+#include "ZOA/TypeCodeCache.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+namespace {
+
+const StringUtility::BaseStringUtility& strings() {
+  return StringUtility::baseStringUtilityInstance_20_0();
+}
+
+std::string uuidText(uint64_t first, uint64_t second) {
+  return "UUID={" + strings().stringFromInt64(static_cast<int64_t>(first), true) + "," +
+         strings().stringFromInt64(static_cast<int64_t>(second), true) + "}";
+}
+
+void report(Bridges::BridgeDescriptor* descriptor, int32_t code, std::string text) {
+  descriptor->errorCode = code;
+  descriptor->errorText = std::move(text);
+}
+
+// Steps shared by both factories before the factory itself runs: the type code is
+// looked up first, so an unknown UUID wins over a wrong version. Empty on failure,
+// with the failure reported in the descriptor.
+TypeCodeRef typeCodeForFactory(Bridges::BridgeDescriptor* descriptor, const char* traceHead,
+                               uint64_t uuidFirst, uint64_t uuidSecond, int32_t version) {
+  TypeCodeRef typeCode = getCachedTypeCode_20_0(ZOAUUID{uuidFirst, uuidSecond}, false);
+  if (!typeCode || !typeCode->isValid()) {
+    report(descriptor, 1001, "Could not load ZOATypeCode for " + uuidText(uuidFirst, uuidSecond));
+    return TypeCodeRef();
+  }
+  ZOA_TRACE(kTraceRb, traceHead << typeCode->getName());
+  if (version != 1) {
+    report(descriptor, 1004,
+           "ThriftRpcBridge does not support version " + strings().stringFromInt32(version, false) +
+               " proxies");
+    return TypeCodeRef();
+  }
+  return typeCode;
+}
+
+void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
+                          int32_t creationCode, const char* creationText, uint64_t uuidFirst,
+                          uint64_t uuidSecond) {
+  if (result == 1) {
+    report(descriptor, 1001, "ZOATypeCode value was null for " + uuidText(uuidFirst, uuidSecond));
+  } else if (result == 2) {
+    report(descriptor, creationCode, creationText);
+  } else {
+    report(descriptor, 1005,
+           "Unknown error occurred - code=" + strings().stringFromInt32(result + 100, false));
+  }
+}
+
+}  // namespace
+
+ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t uuidFirst,
+                                 uint64_t uuidSecond, int32_t version, ZOABinaryObject* object) {
+  ZOA_TRACE(kTraceRb, "ThriftRpcBridge: getLangProxy - uuid={" << uuidFirst << "," << uuidSecond
+                                                               << "}  version=" << version);
+  TypeCodeRef typeCode = typeCodeForFactory(descriptor, "ThriftRpcBridge(static) - getLangProxy - ",
+                                            uuidFirst, uuidSecond, version);
+  if (!typeCode) return nullptr;
+
+  ZOAReferenceHolder* holder = nullptr;
+  const int32_t result = exportLocalObject(
+      static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData), typeCode, object, &holder);
+  if (result == 0 && holder) {
+    report(descriptor, 0, std::string());
+    return holder;
+  }
+  // A holder that came with a failure result is not handed to the host, so free it here.
+  if (holder) Bridges::freeReferenceHolder(holder);
+  reportFactoryFailure(descriptor, result, 1002, "Exception occurred instantiating the proxy object",
+                       uuidFirst, uuidSecond);
+  return nullptr;
+}
+
+ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t uuidFirst,
+                                uint64_t uuidSecond, int32_t version,
+                                ZOAReferenceHolder* reference) {
+  ZOA_TRACE(kTraceRb, "ThriftRpcBridge - getZOABinProxy - uuid={" << uuidFirst << "," << uuidSecond
+                                                                  << "}  version=" << version);
+  TypeCodeRef typeCode = typeCodeForFactory(descriptor, "ThriftRpcBridge - getZOABinProxy - ",
+                                            uuidFirst, uuidSecond, version);
+  if (!typeCode) return nullptr;
+
+  ZOABinaryObject* object = nullptr;
+  const int32_t result = importRemoteObject(
+      static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData), typeCode, reference, &object);
+  if (result <= 0 && object) {
+    report(descriptor, result, std::string());
+    return object;
+  }
+  // An object that came with a failure result is not handed to the host: drop it.
+  if (object) object->releaseReference(object);
+  reportFactoryFailure(descriptor, result, 1003, "Exception when instantiating the proxy object",
+                       uuidFirst, uuidSecond);
+  return nullptr;
+}
+
+void cleanup(Bridges::BridgeDescriptor* descriptor) {
+  ZOA_TRACE(kTraceRb, "ThriftRpcBridge: cleanup");
+  std::unique_ptr<ThriftRpcBridgeData> bridge(
+      descriptor ? static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData) : nullptr);
+  ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopping the server");
+  ThriftServerUtil::getInstance().stopServers();
+  MessageTableManagerHolder::instance().release();
+  ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopped the server");
+  // The record is freed (with its remoting reference) when `bridge` goes. The field is
+  // cleared so that a repeated cleanup cannot free it twice.
+  if (descriptor) descriptor->bridgeData = nullptr;
+}
+
+int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
+  if (!event) return 0;
+  switch (event->code) {
+    case 0:
+      disableOutgoingCalls();
+      break;
+    case 1:
+      ThriftServerUtil::getInstance().stopServers();
+      break;
+    case 2:
+      disableOutgoingCalls();
+      MessageTableManagerHolder::instance().release();
+      break;
+    case 3:
+      closeConnectionsToRemoteKernel(event->kernelId);
+      break;
+    default:
+      break;  // other codes are not the bridge's business
+  }
+  return 0;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

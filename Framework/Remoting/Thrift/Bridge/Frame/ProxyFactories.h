@@ -1,0 +1,29 @@
+#pragma once
+// The four entry points that initialisation publishes in the host's descriptor. The
+// factories take no lock of their own and only read the bridge data record; each call
+// writes the descriptor's errorCode and errorText, which its caller reads right after.
+#include <cstdint>
+
+#include "ZOA/Framework/Bridges/BridgeDescriptor.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+// A reference holder for a local object made callable from other processes, or null.
+ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t uuidFirst,
+                                 uint64_t uuidSecond, int32_t version, ZOABinaryObject* object);
+// A local object for a remote object's reference text, or null.
+ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t uuidFirst,
+                                uint64_t uuidSecond, int32_t version,
+                                ZOAReferenceHolder* reference);
+// Stops the servers, releases the message-table manager and frees the bridge data record.
+void cleanup(Bridges::BridgeDescriptor* descriptor);
+// The host's lifecycle events; always 0.
+int32_t kernelEvent(void* unused, Bridges::BridgeEvent* event);
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

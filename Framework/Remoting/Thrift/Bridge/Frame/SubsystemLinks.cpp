@@ -1,0 +1,38 @@
+#include "Frame/SubsystemLinks.h"
+
+#include "Frame/Trace.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+// TODO(build): forward to RpcProxy::getProxy once the exported-object stub is built.
+int32_t exportLocalObject(ThriftRpcBridgeData* /*bridge*/, TypeCodeRef /*typeCode*/,
+                          ZOABinaryObject* /*object*/, ZOAReferenceHolder** /*holder*/) {
+  ZOA_TRACE_ALWAYS("*** getLangProxy: proxy factory not available in this build");
+  return 2;
+}
+
+// TODO(build): forward to ZOABinProxy::getProxy once the remote object proxy is built.
+int32_t importRemoteObject(ThriftRpcBridgeData* /*bridge*/, TypeCodeRef /*typeCode*/,
+                           ZOAReferenceHolder* /*reference*/, ZOABinaryObject** /*object*/) {
+  ZOA_TRACE_ALWAYS("*** getZOABinProxy: proxy factory not available in this build");
+  return 2;
+}
+
+// TODO(build): forward to ThriftClientUtil::disable once the connection pool is built.
+void disableOutgoingCalls() {
+  ZOA_TRACE_ALWAYS("*** kernelEvent: outgoing connection pool is not available in this build");
+}
+
+// TODO(build): forward to ThriftClientUtil::closeConnectionsToRemoteKernel once the
+// connection pool is built.
+void closeConnectionsToRemoteKernel(int32_t /*kernelId*/) {
+  ZOA_TRACE_ALWAYS("*** kernelEvent: outgoing connection pool is not available in this build");
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,155 @@
+#include "Frame/Trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Frame/TraceLogger.h"
+#include "ZOA/BaseStringUtility.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+namespace {
+
+struct TraceKeyword {
+  const char* keyword;
+  uint32_t bits;
+};
+
+constexpr TraceKeyword kKeywords[] = {
+    {"rb", kTraceRb}, {"rp", kTraceRp}, {"rn", kTraceRn}, {"sp", kTraceSp},
+    {"sn", kTraceSn}, {"tc", kTraceTc}, {"gs", kTraceGs}, {"us", kTraceUs},
+    {"ms", kTraceMs}, {"gc", kTraceGc}, {"uc", kTraceUc}, {"mc", kTraceMc},
+    {"pp", kTracePp}, {"pc", kTracePc}, {"si", kTraceSi}, {"sm", kTraceSm},
+    {"hd", kTraceHd}, {"ut", kTraceUt}, {"es", kTraceEs}, {"pi", kTracePi},
+    {"fn", kTraceFn}, {"qt", kTraceQt}, {"QA", kTraceQt},
+};
+
+// Tokens are read into a buffer of this many characters; a longer token ends parsing.
+constexpr size_t kMaxTokenLength = 15;
+
+// Bit 32 marks the word as computed, so that one atomic load answers both "computed?"
+// and "which bits?" and a reader never sees a half-published word.
+constexpr uint64_t kComputedBit = uint64_t(1) << 32;
+std::atomic<uint64_t> g_flagWord{0};
+
+uint32_t keywordBits(const char* token, size_t length) {
+  for (const TraceKeyword& entry : kKeywords) {
+    if (std::strlen(entry.keyword) == length && std::memcmp(entry.keyword, token, length) == 0) {
+      return entry.bits;
+    }
+  }
+  return 0;
+}
+
+void writeToStandardOutput(const std::string& text) {
+  std::string line = text;
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void writeToSink(const std::string& text) {
+  ZOAILoggerInterface* logger = TraceLogger::get();
+  if (logger) {
+    ZOAResult_20_0 result = logger->log(text, 0);
+    ZOAResult_20_0::releaseDataReference(result);
+  } else {
+    writeToStandardOutput(text);
+  }
+}
+
+bool printableInCLocale(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+}  // namespace
+
+uint32_t parseTraceFlags(const char* value) {
+  if (!value) return 0;
+  uint32_t word = 0;
+  const char* p = value;
+  for (;;) {
+    const char* end = std::strchr(p, ':');
+    size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (length > kMaxTokenLength) break;
+    word |= keywordBits(p, length);
+    if (!end) break;
+    p = end + 1;
+  }
+  return word;
+}
+
+uint32_t traceFlags() {
+  uint64_t word = g_flagWord.load(std::memory_order_acquire);
+  if (word & kComputedBit) return static_cast<uint32_t>(word);
+  // Racing first users compute the same value from the same environment.
+  uint32_t flags = parseTraceFlags(std::getenv("DEBUG_THRIFTBRIDGE"));
+  g_flagWord.store(kComputedBit | flags, std::memory_order_release);
+  return flags;
+}
+
+void traceLine(const std::string& text) {
+  writeToSink("pid[" + std::to_string(processId()) + "] " + text);
+}
+
+void traceLineW(const std::wstring& text) {
+  const StringUtility::BaseStringUtility& strings = StringUtility::baseStringUtilityInstance_20_0();
+  traceLine(strings.stringFromUString(strings.ustringFromWString(text), true));
+}
+
+void traceRaw(const std::string& text) { writeToSink(text); }
+
+void hexDump(const char* title, const void* bytes, int32_t length) {
+  const char* name = title ? title : "";
+  const size_t titleLength = std::strlen(name);
+  char head[64];
+  std::snprintf(head, sizeof head, " - len=%6d, pid=%6d)", length, static_cast<int>(processId()));
+
+  std::string out = "\n=====(";
+  out += name;
+  out += head;
+  if (titleLength < 38) out.append(38 - titleLength, '=');
+  out += '\n';
+
+  const unsigned char* data = static_cast<const unsigned char*>(bytes);
+  const int32_t count = data ? length : 0;
+  for (int32_t row = 0; row < count; row += 16) {
+    const int32_t inRow = count - row < 16 ? count - row : 16;
+    for (int32_t i = 0; i < inRow; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", data[row + i]);
+      out += hex;
+    }
+    for (int32_t i = inRow; i < 16; ++i) out += "   ";
+    out += "   |";
+    for (int32_t i = 0; i < inRow; ++i) {
+      const unsigned char c = data[row + i];
+      out += printableInCLocale(c) ? static_cast<char>(c) : '.';
+    }
+    out += "|\n";
+  }
+  out.append(70, '=');
+  out += "\n\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void thriftOutput(const char* message) {
+  std::string text = "Thrift: ";
+  text += message ? message : "";
+  ZOAILoggerInterface* logger = TraceLogger::get();
+  if (logger) {
+    ZOAResult_20_0 result = logger->log(text, 2);
+    ZOAResult_20_0::releaseDataReference(result);
+  } else {
+    writeToStandardOutput(text);
+  }
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

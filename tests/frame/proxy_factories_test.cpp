@@ -1,0 +1,114 @@
+// The entry points' own checks (type code first, then version), cleanup and the kernel
+// events, called on the static core as the host would call the published pointers.
+#include "Frame/ProxyFactories.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Frame/MessageTableManagerHolder.h"
+#include "Frame/ThriftRpcBridgeData.h"
+#include "ZOA/Services/MessageDispatcherService.h"
+#include "ZOA/TypeCodeCache.h"
+
+namespace {
+
+using namespace ZOA::Framework::Remoting::ThriftRpc;
+using ZOA::Framework::Bridges::BridgeDescriptor;
+using ZOA::Framework::Bridges::BridgeEvent;
+
+constexpr uint64_t kKnownFirst = 0x00000000000000f1ULL;
+constexpr uint64_t kKnownSecond = 0x00000000000000f2ULL;
+
+class ProxyFactories : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(
+        "<types><interface name=\"FrameTest.ICalc\" uuid=\"00000000000000f1-00000000000000f2\">"
+        "<method name=\"reset\"/></interface></types>",
+        true, nullptr);
+  }
+
+  void SetUp() override {
+    descriptor.errorCode = 55;
+    descriptor.errorText = "previous call";
+  }
+
+  void holdManager() {
+    MessageTableManagerHolder::instance().set(
+        ZOA::CountedRef<ZOA::ZOAIMsgTableManagerInterface>(ZOA::makeService<ZOA::MessageDispatcherService>()));
+    ASSERT_FALSE(MessageTableManagerHolder::instance().empty());
+  }
+
+  BridgeDescriptor descriptor;
+};
+
+TEST_F(ProxyFactories, TypeCodeIsCheckedBeforeTheVersion) {
+  struct Case {
+    const char* name;
+    uint64_t first, second;
+    int32_t version;
+    int32_t code;
+    std::string text;
+  } cases[] = {
+      {"unknown type, wrong version", 0xffffffffffffffffULL, 2, 2, 1001,
+       "Could not load ZOATypeCode for UUID={18446744073709551615,2}"},
+      {"unknown type, right version", 1, 2, 1, 1001, "Could not load ZOATypeCode for UUID={1,2}"},
+      {"known type, version 2", kKnownFirst, kKnownSecond, 2, 1004,
+       "ThriftRpcBridge does not support version 2 proxies"},
+      {"known type, version -3", kKnownFirst, kKnownSecond, -3, 1004,
+       "ThriftRpcBridge does not support version -3 proxies"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOABinaryObject object{};
+    descriptor.errorCode = 55;
+    EXPECT_EQ(nullptr, getLangProxy(&descriptor, c.first, c.second, c.version, &object));
+    EXPECT_EQ(c.code, descriptor.errorCode);
+    EXPECT_EQ(c.text, descriptor.errorText);
+
+    ZOAReferenceHolder holder{};
+    descriptor.errorCode = 55;
+    EXPECT_EQ(nullptr, getZOABinProxy(&descriptor, c.first, c.second, c.version, &holder));
+    EXPECT_EQ(c.code, descriptor.errorCode);
+    EXPECT_EQ(c.text, descriptor.errorText);
+  }
+}
+
+TEST_F(ProxyFactories, CleanupWithoutARecordStillReleasesTheMessageTables) {
+  holdManager();
+  descriptor.bridgeData = nullptr;
+  cleanup(&descriptor);
+  EXPECT_TRUE(MessageTableManagerHolder::instance().empty());
+}
+
+TEST_F(ProxyFactories, CleanupFreesTheRecordOnce) {
+  auto bridge = std::make_unique<ThriftRpcBridgeData>();
+  descriptor.bridgeData = bridge.release();
+  cleanup(&descriptor);  // the sanitizer build proves the record is freed
+  EXPECT_EQ(nullptr, descriptor.bridgeData);
+  cleanup(&descriptor);  // a repeated cleanup finds nothing left to free
+}
+
+TEST_F(ProxyFactories, KernelEventsAlwaysAnswerZero) {
+  holdManager();
+  BridgeEvent unknown;
+  unknown.code = 4;
+  EXPECT_EQ(0, kernelEvent(nullptr, &unknown));
+  EXPECT_FALSE(MessageTableManagerHolder::instance().empty()) << "code 4 must do nothing";
+
+  BridgeEvent stopServers;
+  stopServers.code = 1;
+  EXPECT_EQ(0, kernelEvent(nullptr, &stopServers));
+  EXPECT_FALSE(MessageTableManagerHolder::instance().empty()) << "code 1 only stops the servers";
+
+  BridgeEvent dropTables;
+  dropTables.code = 2;
+  EXPECT_EQ(0, kernelEvent(nullptr, &dropTables));
+  EXPECT_TRUE(MessageTableManagerHolder::instance().empty());
+
+  EXPECT_EQ(0, kernelEvent(nullptr, nullptr));
+}
+
+}  // namespace

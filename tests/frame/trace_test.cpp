@@ -1,0 +1,149 @@
+// Trace flags, the line sink, hex dumps and the small process helpers.
+#include "Frame/Trace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ZOA/Kernel.h"
+#include "ZOA/Services/LoggerService.h"
+
+namespace {
+
+using namespace ZOA::Framework::Remoting::ThriftRpc;
+
+TEST(TraceFlags, ParsesKeywordsUpToTheFirstOverlongToken) {
+  struct Case {
+    const char* value;
+    uint32_t expected;
+  } cases[] = {
+      {nullptr, 0},
+      {"", 0},
+      {"rb:sp", 0x9},
+      {"qt", 0x80040000},
+      {"QA:hd", 0x80050000},
+      {"rb::tc", 0x21},   // the empty token is ignored
+      {":rb:", 0x1},
+      {"RB", 0},          // keys are case-sensitive
+      {"sp:rbx:xx", 0x8},  // unknown tokens are ignored
+      {"rb:abcdefghijklmnop:sp", 0x1},  // 16 characters end the parsing
+      {"rb:abcdefghijklmno:sp", 0x9},   // 15 do not
+      {"abcdefghijklmnopq", 0},
+      {"rb:rp:rn:sp:sn:tc:gs:us:ms:gc:uc:mc:pp:pc:si:sm:hd:ut:es:pi:fn", 0x1fffff},
+      {"fn:ut:pi", 0x1a0000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, parseTraceFlags(c.value)) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(TraceFlags, WordIsCachedForTheProcess) {
+  const uint32_t first = traceFlags();
+  const char* saved = std::getenv("DEBUG_THRIFTBRIDGE");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("DEBUG_THRIFTBRIDGE", first == 0x8 ? "rb" : "sp", 1);
+  EXPECT_EQ(first, traceFlags());
+  if (saved) {
+    ::setenv("DEBUG_THRIFTBRIDGE", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("DEBUG_THRIFTBRIDGE");
+  }
+}
+
+std::string dumpHead(const std::string& title, int32_t length) {
+  char head[128];
+  std::snprintf(head, sizeof head, "\n=====(%s - len=%6d, pid=%6d)", title.c_str(), length,
+                static_cast<int>(::getpid()));
+  return head;
+}
+
+TEST(HexDump, PrintsRowsOfSixteenWithPaddingAndPrintableColumn) {
+  const std::string closing = std::string(70, '=') + "\n\n";
+  const std::string blob("Hello, world!\x00\x01\x7f\xffxyz", 20);
+  const std::string longTitle(40, 'T');
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"20 bytes", "ZOABinProxy::invokeMethod", blob,
+       dumpHead("ZOABinProxy::invokeMethod", 20) + std::string(13, '=') + "\n" +
+           "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 01 7f    |Hello, world!...|\n"
+           "ff 78 79 7a                                        |.xyz|\n" +
+           closing},
+      {"empty blob", "BridgeServerHandler::invoke", std::string(),
+       dumpHead("BridgeServerHandler::invoke", 0) + std::string(11, '=') + "\n" + closing},
+      {"title of 40 characters", longTitle, std::string("\x20", 1),
+       dumpHead(longTitle, 1) + "\n" + "20" + std::string(1 + 15 * 3, ' ') + "   | |\n" + closing},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    hexDump(c.title.c_str(), c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(c.expected, testing::internal::GetCapturedStdout()) << c.name;
+  }
+}
+
+// One test for both sinks: once a logger is found it stays for the process.
+TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
+  ZOA::Kernel::instance().reset();
+  const std::string prefix = "pid[" + std::to_string(::getpid()) + "] ";
+
+  testing::internal::CaptureStdout();
+  traceLine("first line");
+  traceRaw("  a dump line");
+  thriftOutput("TServerSocket::listen() Could not bind to port 32768");
+  EXPECT_EQ(prefix + "first line\n" + "  a dump line\n" +
+                "Thrift: TServerSocket::listen() Could not bind to port 32768\n",
+            testing::internal::GetCapturedStdout());
+
+  ZOA::CountedRef<ZOA::LoggerService> logger = ZOA::LoggerService::inMemory();
+  ZOA::Kernel::instance().registerService(
+      ZOA::LoggerService::serviceName(), ZOA::CountedRef<ZOA::ZOAIService>::retain(logger->asService()));
+  testing::internal::CaptureStdout();
+  traceLine("second line");
+  traceLineW(L"wide \u00e9");
+  thriftOutput("library message");
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+  const std::vector<ZOA::LoggerService::Entry> entries = logger->entries();
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ(0, entries[0].level);
+  EXPECT_EQ(prefix + "second line", entries[0].text);
+  EXPECT_EQ(0, entries[1].level);
+  EXPECT_EQ(prefix + "wide \xc3\xa9", entries[1].text);
+  EXPECT_EQ(2, entries[2].level);
+  EXPECT_EQ("Thrift: library message", entries[2].text);
+  ZOA::Kernel::instance().reset();
+}
+
+TEST(ProcessHelpers, HexToIntReadsKernelIds) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"0x0000002a", 42}, {"2A", 42},          {"0x00000001", 1},
+      {"0xABCdef", 0xabcdef}, {"12g4", 0x12},  {"0xffffffff", -1},
+      {"0X2a", 0},  // only a lower-case prefix is skipped; 'X' ends the digits
+      {"0x", 0},    {"", 0},                   {"zz", 0},
+      {"0x123456789", 0x23456789},  // digits beyond eight push the first ones out
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, hexToInt(c.text)) << c.text;
+}
+
+TEST(ProcessHelpers, IdentityAndClock) {
+  EXPECT_EQ(static_cast<int64_t>(::getpid()), processId());
+  const std::string address = hostIpAddress();
+  EXPECT_FALSE(address.empty());
+  unsigned a, b, c, d;
+  char extra;
+  EXPECT_EQ(4, std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra)) << address;
+  const int64_t before = microTime();
+  ::usleep(2000);
+  EXPECT_GE(microTime() - before, 2000);
+}
+
+}  // namespace
