@@ -34,7 +34,9 @@ class Kernel {
 
   // Registers the standard services: a logger (see LoggerService::fromEnvironment), the
   // message dispatcher with its tables, the environment registry (secure name pairs from
-  // the environment) and the general remoting remote service.
+  // the environment) and the general remoting remote service. A malformed configuration
+  // raises ZOASystemException_20 (HostCodes::kConfigurationError) before anything is
+  // registered.
   void installStandardServices();
 
  private:

@@ -1,0 +1,33 @@
+#include "ZOA/InterfaceCast.h"
+
+namespace ZOA {
+
+std::string interfaceCastFailureText(const std::string& interfaceName, int32_t status) {
+  std::string text = "Cast from interface ZOA.ZOAIService to " + interfaceName;
+  switch (status) {
+    case 1:
+      return text + " failed. Object does not implement the desired interface.";
+    case 2:
+      return text + " failed. The typecode for the interface could not be loaded";
+    case 3:
+      return text + " failed. Cannot allocate a version 1 proxy.";
+    case 4:
+      return text + " failed. Cannot allocate a version 2 proxy.";
+    default:
+      break;
+  }
+  // Bridges report their internal failures as <bridge number> * 10000 + detail.
+  const char* bridge = nullptr;
+  switch (status / 10000) {
+    case 1: bridge = "CORBA"; break;
+    case 2: bridge = "C++"; break;
+    case 3: bridge = "Java"; break;
+    case 4: bridge = ".NET"; break;
+    case 5: bridge = "Python"; break;
+    default: break;
+  }
+  if (bridge) return text + " failed. Internal " + bridge + " bridge error=" + std::to_string(status);
+  return text + " failed (error=" + std::to_string(status) + ")";
+}
+
+}  // namespace ZOA
