@@ -19,6 +19,8 @@ class BlobReader {
   BlobReader(ThriftRpcBridgeData* bridge, const void* blob, size_t size);
   BlobReader(ThriftRpcBridgeData* bridge, const std::string& blob)
       : BlobReader(bridge, blob.data(), blob.size()) {}
+  // The reader borrows the bytes; a temporary would be gone before the first read.
+  BlobReader(ThriftRpcBridgeData* bridge, std::string&& blob) = delete;
 
   // Builds the value of `typeCode` at `value` from the next bytes; raises on failure, and
   // what was built by then is destroyable with ZOA_DestroyBinary.
