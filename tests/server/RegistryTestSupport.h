@@ -1,0 +1,222 @@
+#pragma once
+// Shared by the registry, handler and POR tests: a scripted exported stub, a memory
+// logger that captures trace lines, a way to run a scenario in a fresh process (the
+// registry is a process singleton and some of its states are one-way), and the guard
+// for tests that connect to bridge servers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Server/ExportedStub.h"
+#include "Server/ThriftServerUtil.h"
+#include "ZOA/Kernel.h"
+#include "ZOA/Services/LoggerService.h"
+#include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAIService.h"
+
+namespace zoatest {
+
+namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+
+// A stub whose operations are scripted for the tests; counts follow the exported-stub
+// rules (hold then add claims the held reference; a release to 0 ends its life).
+class TestStub : public thr::ExportedStub {
+ public:
+  // Methods of invoke: 0 echoes the input, 1 raises a host system exception, 2 raises
+  // something else, 3 reports an exception value, 4 waits until release() is called.
+  enum Method { kEcho = 0, kSystemException = 1, kOtherException = 2, kExceptionValue = 3, kBlock = 4 };
+
+  static std::atomic<int>& alive() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+
+  TestStub(std::string impl, std::string intf, ZOA::ZOAUUID id)
+      : m_impl(std::move(impl)), m_intf(std::move(intf)), m_id(id) {
+    ++alive();
+  }
+  ~TestStub() override {
+    m_destroyed = true;
+    --alive();
+  }
+
+  // Enters the stub through the registry as a real stub's constructor does.
+  static TestStub* exported(const std::string& impl, const std::string& intf, ZOA::ZOAUUID id) {
+    auto* stub = new TestStub(impl, intf, id);
+    try {
+      thr::ThriftServerUtil::getInstance().registerProxy(stub->m_por, *stub);
+    } catch (...) {
+      delete stub;
+      throw;
+    }
+    return stub;
+  }
+  // Enters the stub under a port of the test's choosing (no server needed).
+  static TestStub* added(const std::string& impl, int32_t port) {
+    auto* stub = new TestStub(impl, "Test.Intf", {0x1234, 0x5678});
+    auto& registry = thr::ThriftServerUtil::getInstance();
+    ZOA::Threading::RecursiveLock_20_0 lock(registry.proxiesLock());
+    stub->m_por.serverInfo.ep.port = port;
+    stub->m_por.reference = registry.addProxy(*stub, port);
+    return stub;
+  }
+
+  void addReference() override {
+    ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
+    if (m_holdCount > 0) {
+      --m_holdCount;
+    } else {
+      ++m_refCount;
+    }
+  }
+  void holdReference() override {
+    ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
+    ++m_refCount;
+    ++m_holdCount;
+  }
+  void releaseReference() override {
+    ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
+    if (--m_refCount <= 0) thr::ThriftServerUtil::getInstance().endStubLife(*this);
+  }
+  bool checkTypeCode(const std::string& tcName) override {
+    checkAlive();
+    return tcName == "Known.Type";
+  }
+  int32_t pushTypeCode(const std::string& tcName, const std::string& tcXML) override {
+    checkAlive();
+    lastPushed = tcName + "=" + tcXML;
+    return tcXML.empty() ? 1 : 0;
+  }
+  int32_t getInterface(const std::string& intfName, std::string& sPOR) override {
+    checkAlive();
+    if (intfName == "Other.Intf") {
+      sPOR = "1 2__Thrift__a:1-B/";
+      return 0;
+    }
+    sPOR.clear();
+    return 7;
+  }
+  int32_t invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) override {
+    checkAlive();
+    switch (methodIndex) {
+      case kEcho:
+        outVals = inVals;
+        return 0;
+      case kSystemException:
+        throw ZOA::ZOASystemException_20(2026000000, "host said no");
+      case kOtherException:
+        throw std::runtime_error("something else");
+      case kExceptionValue:
+        outVals = std::string("\x01\x02\x00\x03", 4);
+        return 1;
+      case kBlock:
+        entered = true;
+        while (!released) std::this_thread::yield();
+        checkAlive();
+        outVals = "unblocked";
+        return 0;
+    }
+    return 0;
+  }
+  std::string methodName(int32_t methodIndex) const override {
+    return "method" + std::to_string(methodIndex);
+  }
+  ZOA::ZOAUUID interfaceId() const override { return m_id; }
+  const std::string& interfaceName() const override { return m_intf; }
+  const std::string& implementationName() const override { return m_impl; }
+  int32_t refCount() const override { return m_refCount; }
+  const void* localObject() const override { return &m_object; }
+  thr::ZOA_POR& por() override { return m_por; }
+
+  int32_t holdCount() const { return m_holdCount; }
+
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  std::string lastPushed;
+
+ private:
+  static ZOA::Threading::RecursiveMutex_20_0& lockOf() {
+    return thr::ThriftServerUtil::getInstance().proxiesLock();
+  }
+  // A call on a destroyed stub is the fault these tests look for (ASan sees it too).
+  void checkAlive() const {
+    if (m_destroyed) std::abort();
+  }
+
+  std::string m_impl;
+  std::string m_intf;
+  ZOA::ZOAUUID m_id;
+  thr::ZOA_POR m_por;
+  int32_t m_refCount = 0;   // guarded by the registry's m_proxiesLock
+  int32_t m_holdCount = 0;  // guarded by the registry's m_proxiesLock
+  std::atomic<bool> m_destroyed{false};
+  int m_object = 0;
+};
+
+// Every trace line of the process, from the first call on.
+inline ZOA::LoggerService& traceCapture() {
+  static ZOA::LoggerService* logger = [] {
+    ZOA::CountedRef<ZOA::LoggerService> service = ZOA::LoggerService::inMemory();
+    ZOA::Kernel::instance().registerService(ZOA::LoggerService::serviceName(),
+                                            ZOA::CountedRef<ZOA::ZOAIService>(service));
+    return service.detach();  // kept for the life of the process, like the trace sink's copy
+  }();
+  return *logger;
+}
+
+// Whether a captured line contains the text.
+inline bool traced(const std::string& text) {
+  for (const std::string& line : traceCapture().lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+inline std::string tracedLines() {
+  std::string all;
+  for (const std::string& line : traceCapture().lines()) all += line + "\n";
+  return all;
+}
+
+// Tests that talk to bridge servers reach them at the address the registry publishes;
+// only the private network namespace of tools/netns_exec.sh puts that on loopback.
+#define ZOA_REQUIRE_NETNS()                                                              \
+  do {                                                                                   \
+    const char* inNetns = std::getenv("ZOA_IN_NETNS");                                   \
+    if (inNetns == nullptr || std::string(inNetns) != "1") {                             \
+      FAIL() << "this test connects to the address the bridge publishes and must run "    \
+                "inside the private network namespace: run ctest under "                 \
+                "tools/netns_exec.sh (ZOA_IN_NETNS is not 1)";                            \
+    }                                                                                    \
+  } while (0)
+
+// Runs the body in a fresh copy of the test program (the registry's cached security
+// state and its servers cannot be reset); failures inside it fail the test.
+inline void inFreshProcess(const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        // The parent shows only what the child wrote to standard error.
+        const testing::TestResult* result =
+            testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result->total_part_count(); ++i) {
+          const testing::TestPartResult& part = result->GetTestPartResult(i);
+          if (part.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                         part.line_number(), part.message());
+          }
+        }
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace zoatest

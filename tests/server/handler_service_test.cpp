@@ -1,0 +1,215 @@
+// The BridgeServer service end to end: a peer built on the generated client talks to
+// this process's running bridge servers at the address the registry publishes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include "BridgeServer.h"
+#include "Client/ZOA_SSL_Util.h"
+#include "client/TestCertificates.h"
+#include "server/RegistryTestSupport.h"
+#include "ZOA/Framework/HostInterfaces.h"
+
+namespace {
+
+using zoatest::TestStub;
+using zoatest::traced;
+namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransport;
+using thr::ThriftServerUtil;
+
+constexpr ZOA::ZOAUUID kTestInterface{0xa1a2a3a4a5a6a7a8ULL, 0xb1b2b3b4b5b6b7b8ULL};
+
+ThriftServerUtil& registry() { return ThriftServerUtil::getInstance(); }
+
+int32_t portOf(char kind) { return registry().serverPort(kind == 'W' ? 0 : kind == 'S' ? 1 : 2); }
+
+// A peer process's connection to one of our servers.
+class Peer {
+ public:
+  explicit Peer(char kind) {
+    std::shared_ptr<TSocket> socket;
+    if (kind == 'U') {
+      socket = std::make_shared<TSocket>(registry().addr(), portOf(kind));
+    } else {
+      m_factory = thr::createSSLSocketFactory("client", kind);
+      socket = m_factory->createSocket(registry().addr(), portOf(kind));
+    }
+    m_transport = std::make_shared<TBufferedTransport>(socket);
+    client = std::make_unique<thr::BridgeServerClient>(std::make_shared<TBinaryProtocol>(m_transport));
+    m_transport->open();
+  }
+  ~Peer() { m_transport->close(); }
+
+  std::unique_ptr<thr::BridgeServerClient> client;
+
+ private:
+  std::shared_ptr<apache::thrift::transport::TSSLSocketFactory> m_factory;  // outlives the socket
+  std::shared_ptr<TTransport> m_transport;
+};
+
+template <class F>
+thr::ThrException thrown(F call) {
+  try {
+    call();
+  } catch (const thr::ThrException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ThrException thrown";
+  return thr::ThrException();
+}
+
+std::string notFound(const std::string& reference, int32_t port) {
+  return "ThriftServerUtil::lookupProxy( proxy " + ThriftServerUtil::proxyKey(reference, port) +
+         " not found";
+}
+
+class BridgeService : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const zoatest::TestCertificates& certificates = zoatest::TestCertificates::get();
+    ::setenv("CertDir", certificates.userDir().c_str(), 1);
+    ::setenv("Resource", certificates.resourceWith().c_str(), 1);
+    zoatest::traceCapture();
+    s_started = registry().startServer(5, nullptr);
+  }
+  static void TearDownTestSuite() { EXPECT_EQ(registry().stopServers(), 0); }
+
+  void SetUp() override {
+    ZOA_REQUIRE_NETNS();
+    ASSERT_EQ(s_started, 0) << "the bridge servers did not start";
+  }
+
+  static int32_t s_started;
+};
+int32_t BridgeService::s_started = -1;
+
+TEST_F(BridgeService, NoOpAnswersZeroOnEveryServer) {
+  for (char kind : {'U', 'W'}) {
+    Peer peer(kind);
+    EXPECT_EQ(peer.client->hackToBypassSelfSignedCertificatesOnFirstCall(), 0) << kind;
+  }
+}
+
+TEST_F(BridgeService, UnknownReferenceComesBackAsThrException2001) {
+  Peer peer('U');
+  thr::ZOA_POR por;
+  por.reference = "00000000DEADBEEF";
+  const std::string message = notFound(por.reference, portOf('U'));
+  auto expectNotFound = [&](const thr::ThrException& e) {
+    EXPECT_EQ(e.errorCode, 2026002001);
+    EXPECT_EQ(e.errorText, message);
+  };
+  expectNotFound(thrown([&] { peer.client->addReference(por); }));
+  expectNotFound(thrown([&] { peer.client->holdReference(por); }));
+  expectNotFound(thrown([&] { peer.client->releaseReference(por); }));
+  expectNotFound(thrown([&] { peer.client->checkTypeCode(por, "T"); }));
+  expectNotFound(thrown([&] { peer.client->pushTypeCode(por, "T", "<x/>"); }));
+  std::string text;
+  expectNotFound(thrown([&] { peer.client->getInterface(text, por, "I"); }));
+  thr::OutArg out;
+  expectNotFound(thrown([&] { peer.client->invoke(out, por, 0, "in"); }));
+  EXPECT_TRUE(traced("*** BridgeServerHandler::invoke: [" + registry().serverIdFor(por) +
+                     "]: caught thrift exception: " + message + ", fatal internal error ***"))
+      << zoatest::tracedLines();
+
+  // A reference far longer than any real one fails the same clean way.
+  por.reference = std::string(100000, '7');
+  const thr::ThrException longOne = thrown([&] { peer.client->addReference(por); });
+  EXPECT_EQ(longOne.errorCode, 2026002001);
+  EXPECT_EQ(longOne.errorText, notFound(por.reference, portOf('U')));
+}
+
+TEST_F(BridgeService, ReferenceFromAnotherServerIsRefused) {
+  TestStub* stub = TestStub::exported("Calc", "Calc.ICalc", kTestInterface);
+  ASSERT_EQ(stub->por().serverInfo.attributes.at("sec"), "U");
+  Peer other('W');
+  const thr::ThrException e = thrown([&] { other.client->addReference(stub->por()); });
+  EXPECT_EQ(e.errorCode, 2026002001);
+  EXPECT_EQ(e.errorText, notFound(stub->por().reference, portOf('W')));
+
+  Peer own('U');
+  own.client->releaseReference(stub->por());  // never referenced: its life ends
+}
+
+TEST_F(BridgeService, EveryOperationReachesTheStub) {
+  const int aliveBefore = TestStub::alive();
+  TestStub* stub = TestStub::exported("Calc", "Calc.ICalc", kTestInterface);
+  const thr::ZOA_POR por = stub->por();
+  Peer peer('U');
+
+  peer.client->addReference(por);
+  EXPECT_EQ(stub->refCount(), 1);
+  peer.client->holdReference(por);
+  EXPECT_EQ(stub->refCount(), 2);
+  EXPECT_EQ(stub->holdCount(), 1);
+  peer.client->addReference(por);  // claims the held reference
+  EXPECT_EQ(stub->refCount(), 2);
+  EXPECT_EQ(stub->holdCount(), 0);
+
+  EXPECT_EQ(peer.client->checkTypeCode(por, "Known.Type"), 1);
+  EXPECT_EQ(peer.client->checkTypeCode(por, "Unknown.Type"), 0);
+  EXPECT_EQ(peer.client->pushTypeCode(por, "T", "<types/>"), 0);
+  EXPECT_EQ(stub->lastPushed, "T=<types/>");
+  EXPECT_EQ(peer.client->pushTypeCode(por, "T", ""), 1);
+
+  std::string text;
+  peer.client->getInterface(text, por, "Other.Intf");
+  EXPECT_EQ(text, "1 2__Thrift__a:1-B/");
+  text = "stale";
+  peer.client->getInterface(text, por, "Not.Supported");
+  EXPECT_EQ(text, "");  // the stub's error code is not sent, only the empty text
+
+  thr::OutArg out;
+  const std::string blob("\x00\x01\xff", 3);
+  peer.client->invoke(out, por, TestStub::kEcho, blob);
+  EXPECT_EQ(out.error, 0);
+  EXPECT_EQ(out.outVals, blob);
+  peer.client->invoke(out, por, TestStub::kExceptionValue, "");
+  EXPECT_EQ(out.error, 1);
+  EXPECT_EQ(out.outVals, std::string("\x01\x02\x00\x03", 4));
+
+  thr::ThrException e = thrown([&] { peer.client->invoke(out, por, TestStub::kSystemException, ""); });
+  EXPECT_EQ(e.errorCode, 2026002003);
+  EXPECT_EQ(e.errorText, "host said no");
+  EXPECT_TRUE(traced("*** BridgeServerHandler::invoke: [" + registry().serverIdFor(por) +
+                     "]: caught ZOASystemException: host said no ***"));
+  e = thrown([&] { peer.client->invoke(out, por, TestStub::kOtherException, ""); });
+  EXPECT_EQ(e.errorCode, 2026002004);
+  EXPECT_EQ(e.errorText, "invoke, unknown exception");
+  EXPECT_TRUE(traced("*** BridgeServerHandler::invoke: unknown exception"));
+  EXPECT_TRUE(traced("*** throwException: throwing ThrException[2004, invoke, unknown exception***"));
+
+  peer.client->releaseReference(por);
+  EXPECT_EQ(TestStub::alive(), aliveBefore + 1);
+  peer.client->releaseReference(por);  // the last one: out of the table and destroyed
+  EXPECT_EQ(TestStub::alive(), aliveBefore);
+  EXPECT_EQ(thrown([&] { peer.client->addReference(por); }).errorCode, 2026002001);
+}
+
+TEST_F(BridgeService, KweSecureServerServesTheSecurityManager) {
+  const int aliveBefore = TestStub::alive();
+  TestStub* stub =
+      TestStub::exported("Calc", "Security.IManager", ZOA::HostInterfaceIds::securityManager());
+  const thr::ZOA_POR por = stub->por();
+  ASSERT_EQ(por.serverInfo.attributes.at("sec"), "W");
+  ASSERT_EQ(por.serverInfo.ep.port, portOf('W'));
+  Peer peer('W');
+  peer.client->addReference(por);
+  thr::OutArg out;
+  peer.client->invoke(out, por, TestStub::kEcho, "over tls");
+  EXPECT_EQ(out.outVals, "over tls");
+  peer.client->releaseReference(por);
+  EXPECT_EQ(TestStub::alive(), aliveBefore);
+}
+
+}  // namespace

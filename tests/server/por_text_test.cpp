@@ -1,0 +1,97 @@
+// The text form of a ZOA_POR that travels inside object references.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "Server/ThriftServerUtil.h"
+
+namespace {
+
+namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+using Attributes = std::map<std::string, std::string>;
+
+thr::ZOA_POR makePor(const std::string& addr, int32_t port, const std::string& reference,
+                     const Attributes& attributes) {
+  thr::ZOA_POR por;
+  por.serverInfo.ep.addr = addr;
+  por.serverInfo.ep.port = port;
+  por.reference = reference;
+  por.serverInfo.attributes = attributes;
+  return por;
+}
+
+TEST(PorText, WritesAddressPortReferenceThenAttributesInKeyOrder) {
+  // Inserted out of order on purpose: the text must list them by key.
+  thr::ZOA_POR por = makePor("192.0.2.5", 32768, "000001C4F2A03B10", {});
+  por.serverInfo.attributes["sst"] = "000123456789";
+  por.serverInfo.attributes["sec"] = "U";
+  por.serverInfo.attributes["kid"] = "0x00000001";
+  por.serverInfo.attributes["pid"] = "04711";
+  por.serverInfo.attributes["name"] = "tbs_u";
+  EXPECT_EQ(thr::ThriftServerUtil::porToString(por),
+            "192.0.2.5:32768-000001C4F2A03B10/kid:0x00000001/name:tbs_u/pid:04711/sec:U/"
+            "sst:000123456789/");
+  EXPECT_EQ(thr::ThriftServerUtil::porToString(makePor("h", 0, "", {})), "h:0-/");
+}
+
+TEST(PorText, RoundTripKeepsEveryField) {
+  const thr::ZOA_POR por =
+      makePor("192.0.2.5", 60999, "00007F00DEADBEEF",
+              {{"impl", "Calc"}, {"intf", "Calc.ICalc"}, {"kid", "0xffffffff"}, {"name", "tbs_w"},
+               {"pid", "123456"}, {"sec", "W"}, {"sst", "004294967295"}});
+  const thr::ZOA_POR back = thr::ThriftServerUtil::porFromString(thr::ThriftServerUtil::porToString(por));
+  EXPECT_EQ(back.serverInfo.ep.addr, por.serverInfo.ep.addr);
+  EXPECT_EQ(back.serverInfo.ep.port, por.serverInfo.ep.port);
+  EXPECT_EQ(back.reference, por.reference);
+  EXPECT_EQ(back.serverInfo.attributes, por.serverInfo.attributes);
+}
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::string addr;
+  int32_t port;
+  std::string reference;
+  Attributes attributes;
+};
+
+class PorFromString : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(PorFromString, ReadsWhatTheTextHolds) {
+  const ReadCase& c = GetParam();
+  const thr::ZOA_POR por = thr::ThriftServerUtil::porFromString(c.text);
+  EXPECT_EQ(por.serverInfo.ep.addr, c.addr);
+  EXPECT_EQ(por.serverInfo.ep.port, c.port);
+  EXPECT_EQ(por.reference, c.reference);
+  EXPECT_EQ(por.serverInfo.attributes, c.attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PorFromString,
+    testing::Values(
+        ReadCase{"Empty", "", "", 0, "", {}},
+        ReadCase{"NoColon", "192.0.2.5-REF/", "", 0, "", {}},
+        ReadCase{"NoDash", "192.0.2.5:32768/sec:U/", "", 0, "", {}},
+        ReadCase{"NoSlashAfterReference", "192.0.2.5:32768-REF", "192.0.2.5", 32768, "", {}},
+        ReadCase{"EmptyAttributes", "192.0.2.5:32768-REF/", "192.0.2.5", 32768, "REF", {}},
+        ReadCase{"KeyWithoutClosingSlashIsDropped", "a:1-R/sec:U/kid:0x1", "a", 1, "R", {{"sec", "U"}}},
+        ReadCase{"WalkEndsWithoutColon", "a:1-R/sec:U/trailing", "a", 1, "R", {{"sec", "U"}}},
+        ReadCase{"DuplicateKeyKeepsLaterValue", "a:1-R/sec:U/sec:S/", "a", 1, "R", {{"sec", "S"}}},
+        ReadCase{"ValueMayHoldColons", "a:1-R/k:x:y/", "a", 1, "R", {{"k", "x:y"}}},
+        ReadCase{"EmptyValue", "a:1-R/k:/", "a", 1, "R", {{"k", ""}}},
+        ReadCase{"ReferenceMayHoldDash", "a:1-R-S/", "a", 1, "R-S", {}},
+        ReadCase{"PortIsLeadingDigits", "a:80x-R/", "a", 80, "R", {}},
+        ReadCase{"NoDigitsIsPortZero", "a:-R/", "a", 0, "R", {}},
+        ReadCase{"PortTooLargeIsZero", "a:99999999999999999999-R/", "a", 0, "R", {}},
+        ReadCase{"DashBeforeColonBelongsToAddress", "my-host:5-R/", "my-host", 5, "R", {}}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(PorFromStringLong, ReferenceOfAnyLengthIsKept) {
+  const std::string reference(100000, 'A');
+  const thr::ZOA_POR por = thr::ThriftServerUtil::porFromString("a:1-" + reference + "/k:v/");
+  EXPECT_EQ(por.reference, reference);
+  EXPECT_EQ(por.serverInfo.attributes, (Attributes{{"k", "v"}}));
+}
+
+}  // namespace
