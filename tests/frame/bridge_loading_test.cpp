@@ -42,6 +42,20 @@
 #include "ZOA/Services/LoggerService.h"
 #include "ZOA/ZOAException_20.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOA_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOA_LEAK_CHECKS 1
+#endif
+#endif
+#ifndef ZOA_LEAK_CHECKS
+#define ZOA_LEAK_CHECKS 0
+#endif
+#if ZOA_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using ZOA::Framework::Bridges::BridgeConfig;
@@ -70,6 +84,10 @@ class Findings {
     if (!ok) m_text += what + "\n";
   }
   [[noreturn]] void exitChild() {
+#if ZOA_LEAK_CHECKS
+    // _exit skips the exit-time leak check, so it runs here, while the servers may run.
+    if (__lsan_do_recoverable_leak_check() != 0) m_text += "leaks found (report above)\n";
+#endif
     std::fputs(m_text.c_str(), stderr);
     std::fflush(stderr);
     // _exit: the bridge's server threads may still run; static destructors must not.
