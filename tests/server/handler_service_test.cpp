@@ -212,4 +212,58 @@ TEST_F(BridgeService, KweSecureServerServesTheSecurityManager) {
   EXPECT_EQ(TestStub::alive(), aliveBefore);
 }
 
+// The gated lines of one peer's calls, in a fresh process where the classes are on.
+TEST(BridgeServiceTrace, LinesOfOnePeersCalls) {
+  ZOA_REQUIRE_NETNS();
+  zoatest::inFreshProcess([] {
+    ::setenv("DEBUG_THRIFTBRIDGE", "pp:us:fn:pi:si", 1);
+    const zoatest::TestCertificates& certificates = zoatest::TestCertificates::get();
+    ::setenv("CertDir", certificates.userDir().c_str(), 1);
+    ::setenv("Resource", certificates.resourceWith().c_str(), 1);
+    zoatest::traceCapture();
+    ASSERT_EQ(registry().startServer(9, nullptr), 0);
+    TestStub* stub = TestStub::exported("Calc", "Calc.ICalc", kTestInterface);
+    const thr::ZOA_POR por = stub->por();
+    const std::string porText = ThriftServerUtil::porToString(por);
+    const std::string key = ThriftServerUtil::proxyKey(por.reference, por.serverInfo.ep.port);
+    {
+      Peer peer('U');
+      peer.client->addReference(por);
+      thr::OutArg out;
+      peer.client->invoke(out, por, TestStub::kEcho, "abc");
+      std::string text;
+      peer.client->getInterface(text, por, "Other.Intf");
+      EXPECT_EQ(peer.client->hackToBypassSelfSignedCertificatesOnFirstCall(), 0);
+      peer.client->releaseReference(por);
+    }
+    const ThriftServerUtil& r = registry();
+    const std::string expected[] = {
+        "ThriftServerUtil::ThriftServerUtil()",
+        "ThriftServerUtil::ThriftServerUtil(), addr=" + r.addr() + "-pid=" + r.pid() + "-sst=" + r.sst(),
+        "ThriftServerUtil::startServer, addr=" + r.addr() + ":u" + std::to_string(portOf('U')),
+        "ThriftServerUtil::startServer, addr=" + r.addr() + ":w" + std::to_string(portOf('W')),
+        "BridgeServerHandler::BridgeServerHandler()",
+        "ThriftServerUtil::addProxy(Calc - Calc.ICalc [" + por.reference + "], key[" + key + "])",
+        "BridgeServerHandler::addReference(" + porText + "), tid=",
+        "ThriftServerUtil::lookupProxy(key[" + key + "])",
+        "BridgeServerHandler::invoke(" + porText + ")->method0(...)",
+        "BridgeServerHandler::invoke(" + porText + ", mi=0), outArgLen=3, error=0",
+        "BridgeServerHandler::getInterface(" + porText + ", Other.Intf), intf_zoa_por=1 2__Thrift__a:1-B/",
+        "*** BridgeServerHandler::hackToBypassSelfSignedCertificatesOnFirstCall called",
+        "ThriftServerUtil::deleteProxy(Calc - Calc.ICalc [" + key + "])",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(traced(line)) << line;
+    // The entry line is a message of its own, without the pid prefix, ending in a line end.
+    bool entryLine = false;
+    for (const std::string& line : zoatest::traceCapture().lines()) {
+      if (line.rfind("BridgeServerHandler::releaseReference(" + porText + "), tid=", 0) == 0 &&
+          line.back() == '\n') {
+        entryLine = true;
+      }
+    }
+    EXPECT_TRUE(entryLine) << zoatest::tracedLines();
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
 }  // namespace
