@@ -1,0 +1,339 @@
+#include "Server/RpcProxy.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/Trace.h"
+#include "Server/ThriftServerUtil.h"
+#include "ZOA/Framework/Bridges/BridgeDescriptor.h"
+#include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/RecursiveMutex_20_0.h"
+#include "ZOA/TypeCodeCache.h"
+#include "ZOA/ZOABinary.h"
+#include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAValues.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using Threading::RecursiveLock_20_0;
+
+namespace {
+
+constexpr int32_t kBridgeError = 2026000000;
+constexpr int32_t kRemoteProxyKind = 2;
+
+// A host String holding a copy of a text, for the object's get-interface operation.
+class HostString {
+ public:
+  explicit HostString(const std::string& text) { Values::setString(m_value, text); }
+  ~HostString() { ZOA_DestroyBinary(getTC_ZOA_ZOAString_20_0(), &m_value); }
+  HostString(const HostString&) = delete;
+  HostString& operator=(const HostString&) = delete;
+  const ZOAString* get() const { return &m_value; }
+
+ private:
+  ZOAString m_value{0, 0, nullptr};
+};
+
+// Checked before any member takes a reference, so a refused construction leaves nothing.
+ThriftRpcBridgeData* checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
+                                   const ZOABinaryObject* object) {
+  if (bridge == nullptr) {
+    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
+  }
+  if (!typeCode || !typeCode->isValid()) {
+    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
+  }
+  if (object == nullptr) {
+    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
+                                           typeCode->getName());
+  }
+  return bridge;
+}
+
+}  // namespace
+
+RpcProxy::ObjectCount::ObjectCount(ThriftRpcBridgeData* bridge)
+    : m_counter(bridge->config != nullptr ? &bridge->config->objectCount : nullptr) {
+  if (m_counter != nullptr) m_counter->fetch_add(1);
+}
+
+RpcProxy::ObjectCount::~ObjectCount() {
+  if (m_counter != nullptr) m_counter->fetch_sub(1);
+}
+
+RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object)
+    : m_bridge(checkedBridge(bridge, typeCode, object)),
+      m_typeCode(typeCode),
+      m_objectCount(bridge),
+      m_object(Component::ObjectRef::retain(object)),
+      m_interfaceName(typeCode->getName()),
+      m_implementationName(askImplementationName()) {
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  try {
+    registry.registerProxy(m_por, *this);
+  } catch (...) {
+    // The table entry is made last; should anything fail after it, the entry must not
+    // outlive this half-built stub. A failing removal reports itself (D1, E1).
+    if (!m_por.reference.empty()) {
+      try {
+        registry.removeProxy(m_por);
+      } catch (const ThrException&) {
+      }
+    }
+    throw;
+  }
+  m_zoapor = ThriftServerUtil::porToString(m_por);
+  ZOA_TRACE(kTraceRp, "RpcProxy::RpcProxy(" << pointerText(this) << ") constructor for "
+                                            << m_interfaceName << ", zoapor=" << m_zoapor
+                                            << ", GOC=" << goc());
+  Bridges::BridgeInfo::getBridgeInfo().incrProxyCount(m_bridge->statIndex);
+}
+
+RpcProxy::~RpcProxy() {
+  ZOA_TRACE(kTraceRp, "RpcProxy::~RpcProxy(" << pointerText(this) << ") destructor for "
+                                             << m_interfaceName << ", zoapor=" << m_zoapor
+                                             << ", GOC=" << goc());
+}
+
+std::string RpcProxy::pointerText(const void* address) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(address));
+  return text;
+}
+
+std::string RpcProxy::referenceText(const void* object, const std::string& zoapor) {
+  return std::to_string(Bridges::BridgeSupport::getProcessID()) + " " +
+         std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object))) +
+         "__Thrift__" + zoapor;
+}
+
+std::string RpcProxy::cutImplementationName(const std::string& answer) {
+  const size_t colon = answer.rfind(':');
+  return colon == std::string::npos ? answer : answer.substr(0, colon);
+}
+
+int32_t RpcProxy::goc() const {
+  return m_bridge->config != nullptr ? m_bridge->config->objectCount.load() : 0;
+}
+
+bool RpcProxy::validMethod(int32_t methodIndex) const {
+  return methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < m_typeCode->getMethodCount();
+}
+
+std::string RpcProxy::methodName(int32_t methodIndex) const {
+  return validMethod(methodIndex) ? m_typeCode->getMethodName(static_cast<uint32_t>(methodIndex))
+                                  : std::string();
+}
+
+ZOAUUID RpcProxy::interfaceId() const { return m_typeCode->getUUID(); }
+
+std::string RpcProxy::askImplementationName() const {
+  const int32_t index = m_typeCode->findMethod("getImplName");
+  if (index < 0) return m_interfaceName;  // an interface without one is known by its own name
+  const auto method = static_cast<uint32_t>(index);
+  const ZOATypeCode_20_0* returnType = m_typeCode->getMethodReturnType(method);
+  if (m_typeCode->getParameterCount(method) != 0 || returnType == nullptr ||
+      returnType->getKind() != tk_string) {
+    ZOA_TRACE_ALWAYS("*** RpcProxy: " << m_interfaceName
+                                      << ".getImplName is not a String method without parameters;"
+                                         " the object is exported as "
+                                      << m_interfaceName);
+    return m_interfaceName;
+  }
+  ZOAString answer{0, 0, nullptr};
+  ZOAExceptionRecord exception{};
+  std::string text;
+  bool raised = false;
+  try {
+    ZOABinaryObject* object = m_object.get();
+    object->invoke(object, index, nullptr, &answer, &exception);
+    raised = Values::isRaised(exception);
+    if (!raised) text = Values::getString(answer);
+  } catch (const std::exception&) {
+    raised = true;  // a foreign object let an exception out of its invoke operation
+  } catch (...) {
+    raised = true;
+  }
+  ZOA_DestroyBinary(getTC_ZOA_ZOAString_20_0(), &answer);
+  ZOA_DestroyBinary(getTC_ZOA_ZOAException_20_0(), &exception);
+  if (raised) {
+    ZOA_TRACE_ALWAYS("*** RpcProxy: " << m_interfaceName
+                                      << ".getImplName failed; the object is exported as "
+                                      << m_interfaceName);
+    return m_interfaceName;
+  }
+  return cutImplementationName(text);
+}
+
+int32_t RpcProxy::refCount() const {
+  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  return m_refCount;
+}
+
+int32_t RpcProxy::holdCount() const {
+  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  return m_holdCount;
+}
+
+void RpcProxy::addReference() {
+  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  if (m_holdCount > 0) {
+    --m_holdCount;  // claims the reference that holdReference took in advance
+  } else {
+    ++m_refCount;
+  }
+  ZOA_TRACE(kTraceRp, "RpcProxy::addReference(" << pointerText(this) << "," << m_zoapor
+                                                << "), name=" << m_interfaceName
+                                                << ", refCount=" << m_refCount << ", GOC=" << goc());
+}
+
+void RpcProxy::holdReference() {
+  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  ++m_refCount;
+  ++m_holdCount;
+  ZOA_TRACE(kTraceRp, "RpcProxy::holdReference(" << pointerText(this) << "," << m_zoapor
+                                                 << "), name=" << m_interfaceName
+                                                 << ", refCount=" << m_refCount << ", GOC=" << goc());
+}
+
+void RpcProxy::releaseReference() {
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  RecursiveLock_20_0 lock(registry.proxiesLock());
+  ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
+                                                    << "), name=" << m_interfaceName
+                                                    << ", refCount=" << m_refCount - 1
+                                                    << ", GOC=" << goc());
+  // With the lock still held the registry takes the stub out of the table, so no other
+  // thread can find it; it is destroyed when the last in-use holder lets go. Nothing of
+  // the stub may be touched after this call.
+  if (--m_refCount <= 0) registry.endStubLife(*this);
+}
+
+bool RpcProxy::checkTypeCode(const std::string& tcName) {
+  const TypeCodeRef typeCode = getCachedTypeCode_20_0(tcName, false);
+  const bool found = typeCode && typeCode->isValid();
+  ZOA_TRACE(kTraceRp, "RpcProxy::checkTypeCode(" << pointerText(this) << "," << m_zoapor
+                                                 << "), name=" << tcName
+                                                 << ", found=" << (found ? 1 : 0)
+                                                 << ", refCount=" << refCount() << ", GOC=" << goc());
+  return found;
+}
+
+int32_t RpcProxy::pushTypeCode(const std::string& tcName, const std::string& tcXML) {
+  ZOA_TRACE(kTraceRp, "RpcProxy::pushTypeCode(" << pointerText(this) << "," << m_zoapor
+                                                << "), name=" << tcName << ", refCount="
+                                                << refCount() << ", GOC=" << goc());
+  try {
+    TypeCodes::loadXMLTypeCodesFromString_20_0(tcXML, true, nullptr);
+  } catch (...) {
+    ZOA_TRACE_ALWAYS("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString(" << tcXML
+                                                                                      << ") failed");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
+  ZOA_TRACE(kTraceRp, "RpcProxy::getInterface(" << pointerText(this) << "," << m_zoapor
+                                                << ", sPOR=" << sPOR << ", intfName=" << intfName
+                                                << "), name=" << m_interfaceName << ", refCount="
+                                                << refCount() << ", GOC=" << goc());
+  sPOR.clear();
+  ZOABinaryObject* object = m_object.get();
+  int32_t result = 0;
+  Component::ObjectRef answered;
+  try {
+    const HostString name(intfName);
+    ZOABinaryObject* out = nullptr;
+    result = object->getInterface(object, name.get(), &out);
+    // What the object hands back carries a reference for this caller.
+    answered = Component::ObjectRef::adopt(out);
+  } catch (...) {
+    result = 2;  // only the copy of the name into host memory can fail here
+  }
+
+  if (intfName == kProxyChainProbe) {
+    // A chain of proxies traces its links this way; the answer is of no interest.
+    ZOA_TRACE(kTraceRp, "P(Thrift)->");
+    return 0;
+  }
+  if (result == 0 && !answered) result = 1;  // success without an object is no success
+  if (result != 0) {
+    ZOA_TRACE_ALWAYS("*** error " << result << ": RpcProxy::getInterface: failed, returning empty string");
+    return result;
+  }
+  TypeCodeRef typeCode = getCachedTypeCode_20_0(intfName, false);
+  if (!typeCode || !typeCode->isValid()) {
+    ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getInterface('"
+                     << intfName << "') failed to get cached typecode, returning empty string");
+    return 2;
+  }
+  ZOAReferenceHolder* holder = nullptr;
+  // The new stub takes its own reference on the answered object; ours goes with `answered`.
+  if (getProxy(m_bridge, std::move(typeCode), answered.get(), &holder) != 0 || holder == nullptr) {
+    ZOA_TRACE_ALWAYS("*** error 3: RpcProxy::getInterface('"
+                     << intfName << "') getProxy() failed, returning empty string");
+    return 3;
+  }
+  sPOR.assign(holder->text != nullptr ? holder->text : "",
+              holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
+  Bridges::freeReferenceHolder(holder);
+  ZOA_TRACE(kTraceRp, "RpcProxy::getInterface(" << intfName << ") returning " << sPOR);
+  return 0;
+}
+
+int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
+                           ZOABinaryObject* object, ZOAReferenceHolder** holder) {
+  if (holder != nullptr) *holder = nullptr;
+  if (!typeCode || !typeCode->isValid()) {
+    ZOA_TRACE_ALWAYS("***error 1: RpcProxy::getProxy(return value sPOR=[null]");
+    return 1;
+  }
+  ZOA_TRACE(kTraceRp, "RpcProxy::getProxy - Return ThriftRpc->ZOABin proxy for interface "
+                          << typeCode->getName());
+  if (bridge != nullptr && bridge->proxyOptimization && object != nullptr &&
+      object->bridgeKind == kRemoteProxyKind) {
+    // TODO(build): pass the remote proxy's own reference on (with a held reference at its
+    // owner) once the remote object proxy is part of the build.
+    ZOA_TRACE_ALWAYS(
+        "*** RpcProxy::getProxy: re-export of a remote object proxy is not available in this build");
+    return 2;
+  }
+  try {
+    if (holder == nullptr) {
+      raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+    }
+    // From here on the registry owns the stub (see ExportedStub.h): it lives in the table
+    // until its peers' references are gone.
+    RpcProxy* stub = new RpcProxy(bridge, typeCode, object);
+    const std::string text = referenceText(object, stub->zoapor());
+    try {
+      *holder = Bridges::newReferenceHolder(text);
+    } catch (...) {
+      // No peer can ever learn this stub's reference: end its life now.
+      ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+      RecursiveLock_20_0 lock(registry.proxiesLock());
+      registry.endStubLife(*stub);
+      throw;
+    }
+    ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: sPOR=" << text);
+    return 0;
+  } catch (const ZOAException_20& e) {
+    ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");
+    ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: " << e.getText());
+  } catch (...) {
+    ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");
+  }
+  return 2;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,120 @@
+#pragma once
+// The server-side stub of one local object that this process offers to peers: the
+// object, the interface it is offered as, its portable reference, and the reference
+// counts that peers drive. It calls the local object on a peer's behalf (invoke).
+//
+// Thread-safe: the object, the type code, the bridge record, the POR and the names are
+// fixed once the constructor has run; refCount and holdCount are guarded by the
+// registry's m_proxiesLock. Stubs are made by getProxy and destroyed only by the registry
+// (see ExportedStub.h for the lifetime protocol), so a call on a stub never outlives it.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "BridgeServer_types.h"
+#include "Server/ExportedStub.h"
+#include "ZOA/Component/ObjectRef.h"
+#include "ZOA/ZOABinaryTypes.h"
+#include "ZOA/ZOATypeCode_20_0.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+struct ThriftRpcBridgeData;
+
+class RpcProxy : public ExportedStub {
+ public:
+  // The method whose name makes invoke raise the bridge's test exception.
+  static constexpr const char* kTestHookMethod = "Err__Rpc_RpcProxy__";
+  // The interface name by which a chain of proxies traces its links.
+  static constexpr const char* kProxyChainProbe = "__Proxy_Chain__";
+
+  // Takes its own references on the type code and the object, counts itself in
+  // objectCount and enters the registry's table. Raises (ZOASystemException_20) when
+  // the object is null or the registry cannot offer it; nothing is left behind then.
+  RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object);
+  ~RpcProxy() override;
+
+  // Makes a stub for the object and hands out its reference text in a host-allocated
+  // holder that the caller frees: 0 with *holder set, 1 when the type code is missing or
+  // invalid, 2 when no stub could be made. Consumes the reference on typeCode.
+  static int32_t getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
+                          ZOABinaryObject* object, ZOAReferenceHolder** holder);
+
+  void addReference() override;
+  void holdReference() override;
+  void releaseReference() override;
+
+  bool checkTypeCode(const std::string& tcName) override;
+  int32_t pushTypeCode(const std::string& tcName, const std::string& tcXML) override;
+  int32_t getInterface(const std::string& intfName, std::string& sPOR) override;
+  int32_t invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) override;
+  std::string methodName(int32_t methodIndex) const override;
+
+  ZOAUUID interfaceId() const override;
+  const std::string& interfaceName() const override { return m_interfaceName; }
+  const std::string& implementationName() const override { return m_implementationName; }
+  // Takes m_proxiesLock (recursive), so it may be read from anywhere.
+  int32_t refCount() const override;
+  int32_t holdCount() const;
+  const void* localObject() const override { return m_object.get(); }
+  ZOA_POR& por() override { return m_por; }
+  const std::string& zoapor() const { return m_zoapor; }
+
+  // The reference text a peer receives for `object` offered through a stub whose POR
+  // text is `zoapor`: "<pid> <object address>__Thrift__<zoapor>".
+  static std::string referenceText(const void* object, const std::string& zoapor);
+  // The implementation name as exported: the text before the last ":" of getImplName's
+  // answer (the whole text when it has none).
+  static std::string cutImplementationName(const std::string& answer);
+  // A pointer as the traces print it: 16 upper-case hexadecimal digits.
+  static std::string pointerText(const void* address);
+
+ private:
+  // Adds one to the bridge's objectCount for as long as it lives.
+  class ObjectCount {
+   public:
+    explicit ObjectCount(ThriftRpcBridgeData* bridge);
+    ~ObjectCount();
+    ObjectCount(const ObjectCount&) = delete;
+    ObjectCount& operator=(const ObjectCount&) = delete;
+
+   private:
+    std::atomic<int32_t>* m_counter;
+  };
+
+  // The answer of the object's getImplName, cut; the interface name when the interface
+  // has no usable getImplName or the call fails.
+  std::string askImplementationName() const;
+  // objectCount as the traces show it ("GOC").
+  int32_t goc() const;
+  // Whether the index names a method of the interface.
+  bool validMethod(int32_t methodIndex) const;
+  // The steps of invoke from the inputs to the reply, for a valid method index; raises
+  // what the converters or the host raise, and leaves nothing allocated behind.
+  int32_t invokeMethod(uint32_t method, const std::string& inVals, std::string& outVals);
+  // The call itself: through the host's remoting interface when the host routes
+  // invocations, otherwise through the object's own invoke operation.
+  void callObject(uint32_t method, void** args, void* returnSpace, ZOAExceptionRecord* exception);
+
+  ThriftRpcBridgeData* const m_bridge;  // not owned; outlives every stub
+  // Destroyed in reverse order: the object is released first, then the count goes down,
+  // then the type code is released.
+  const TypeCodeRef m_typeCode;
+  const ObjectCount m_objectCount;
+  const Component::ObjectRef m_object;
+  const std::string m_interfaceName;
+  const std::string m_implementationName;
+  ZOA_POR m_por;         // filled by registerProxy in the constructor, fixed afterwards
+  std::string m_zoapor;  // fixed after the constructor
+
+  int32_t m_refCount = 0;   // guarded by ThriftServerUtil::m_proxiesLock
+  int32_t m_holdCount = 0;  // guarded by ThriftServerUtil::m_proxiesLock
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,336 @@
+// RpcProxy::invoke: one remote call on the local object. Inputs are read from the
+// received blob into ZOABinary values, the object is called, and the outputs, the
+// return value or the raised exception are written into the reply's blob. Every value
+// of the call is owned by one RAII holder from the moment it exists, so that each path
+// out of the call, a failed conversion included, destroys what was built.
+#include "Server/RpcProxy.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/Trace.h"
+#include "Marshal/ConversionContext.h"
+#include "Marshal/ConversionError.h"
+#include "Marshal/ConverterDispatch.h"
+#include "Marshal/OctetBuffer.h"
+#include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/HostMemory.h"
+#include "ZOA/TypeCodeCache.h"
+#include "ZOA/ZOABinary.h"
+#include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAValues.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+namespace {
+
+constexpr int32_t kBridgeError = 2026000000;
+const char* const kTestHookText =
+    "ThriftRpc Bridge: Internal bridge error triggered for testing in Thrift::RpcProxy";
+const char* const kUnknownExceptionText =
+    "ThriftRpc Bridge: Unknown exception caught processing Thrift::RpcProxy invoke, returning "
+    "internal ZOAException exception";
+
+uint32_t valueSize(const ZOATypeCode_20_0* type) {
+  if (type == nullptr) raiseConversionError("ThriftRpcBridge: Unsupported data type (null)");
+  return ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(type)->size;
+}
+
+const std::string& typeName(const ZOATypeCode_20_0* type) {
+  static const std::string none("(null)");
+  return type != nullptr ? type->getName() : none;
+}
+
+// One value of the call in a zero-filled block from the host allocator. The value is
+// destroyed with ZOA_DestroyBinary and the block freed to the host allocator when the
+// holder goes or is reset. Move-only; one thread.
+class ValueBlock {
+ public:
+  ValueBlock() = default;
+  ValueBlock(const ZOATypeCode_20_0* type, uint32_t bytes)
+      : m_type(type), m_block(ZOA_AllocMemZero_20_0(bytes, 0)) {
+    if (m_block == nullptr) raiseOutOfMemory(bytes);
+  }
+  // Takes over a block the callee placed in the argument array (from the host allocator).
+  static ValueBlock adopt(const ZOATypeCode_20_0* type, void* block) {
+    ValueBlock value;
+    value.m_type = type;
+    value.m_block = block;
+    return value;
+  }
+  ValueBlock(ValueBlock&& other) noexcept : m_type(other.m_type), m_block(other.m_block) {
+    other.m_block = nullptr;
+  }
+  ValueBlock& operator=(ValueBlock&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_type = other.m_type;
+      m_block = other.m_block;
+      other.m_block = nullptr;
+    }
+    return *this;
+  }
+  ValueBlock(const ValueBlock&) = delete;
+  ValueBlock& operator=(const ValueBlock&) = delete;
+  ~ValueBlock() { reset(); }
+
+  void* get() const { return m_block; }
+  explicit operator bool() const { return m_block != nullptr; }
+  void reset() {
+    void* block = m_block;
+    m_block = nullptr;
+    if (block == nullptr) return;
+    ZOA_DestroyBinary(m_type, block);
+    ZOA_FreeMem_20_0(block, 0);
+  }
+
+ private:
+  const ZOATypeCode_20_0* m_type = nullptr;  // borrowed from the interface type code
+  void* m_block = nullptr;
+};
+
+// The argument array of one call and the values behind it. An out entry is empty until
+// the callee places its value there; whatever the callee placed belongs to the call and
+// is destroyed with the rest, also when the call ends in an exception or a failure.
+class CallArguments {
+ public:
+  explicit CallArguments(uint32_t count) : m_args(count, nullptr), m_values(count), m_types(count) {}
+  ~CallArguments() { takeOverPlacedValues(); }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+
+  void setInput(uint32_t i, const ZOATypeCode_20_0* type) {
+    m_types[i] = type;
+    m_values[i] = ValueBlock(type, valueSize(type) + 1);
+    m_args[i] = m_values[i].get();
+  }
+  void setOutput(uint32_t i, const ZOATypeCode_20_0* type) { m_types[i] = type; }
+  // Owns the values the callee placed in out entries from now on.
+  void takeOverPlacedValues() {
+    for (size_t i = 0; i < m_args.size(); ++i) {
+      if (!m_values[i] && m_args[i] != nullptr) m_values[i] = ValueBlock::adopt(m_types[i], m_args[i]);
+    }
+  }
+  void** array() { return m_args.empty() ? nullptr : m_args.data(); }
+  void* value(uint32_t i) const { return m_args[i]; }
+  void destroy(uint32_t i) {
+    m_values[i].reset();
+    m_args[i] = nullptr;
+  }
+
+ private:
+  std::vector<void*> m_args;  // what the callee sees: one address per parameter
+  std::vector<ValueBlock> m_values;
+  std::vector<const ZOATypeCode_20_0*> m_types;
+};
+
+// The exception record of one call: all members zero before the call, its contents
+// destroyed on every path.
+class ExceptionSlot {
+ public:
+  ExceptionSlot() = default;
+  ~ExceptionSlot() { clear(); }
+  ExceptionSlot(const ExceptionSlot&) = delete;
+  ExceptionSlot& operator=(const ExceptionSlot&) = delete;
+  ZOAExceptionRecord* get() { return &m_record; }
+  bool raised() const { return Values::isRaised(m_record); }
+  void clear() { ZOA_DestroyBinary(getTC_ZOA_ZOAException_20_0(), &m_record); }
+
+ private:
+  ZOAExceptionRecord m_record{};
+};
+
+// The write side of the reply: the context and its heap buffer, freed on every path.
+class ReplyBlob {
+ public:
+  explicit ReplyBlob(ThriftRpcBridgeData* bridge) { m_context.bridgeRecord = bridge; }
+  ~ReplyBlob() { releaseOctets(m_context); }
+  ReplyBlob(const ReplyBlob&) = delete;
+  ReplyBlob& operator=(const ReplyBlob&) = delete;
+  ConversionContext& context() { return m_context; }
+  uint32_t written() const { return m_context.octets != nullptr ? m_context.octetidx : 0; }
+  std::string bytes() const {
+    return std::string(reinterpret_cast<const char*>(m_context.octets), written());
+  }
+
+ private:
+  ConversionContext m_context;
+};
+
+// A reply that carries one exception value: the host's system exception class with the
+// code as its class data and the text, so that neither is lost on the way.
+int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::string& text,
+                       const char* dumpTitle, std::string& outVals) {
+  ExceptionSlot exception;
+  Values::setSystemException(*exception.get(), code, text);
+  ReplyBlob reply(bridge);
+  convertBinToRpc(reply.context(), getTC_ZOA_ZOAException_20_0(), exception.get());
+  outVals = reply.bytes();
+  if (traceOn(kTraceHd)) hexDump(dumpTitle, outVals.data(), static_cast<int32_t>(outVals.size()));
+  return 1;
+}
+
+}  // namespace
+
+int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) {
+  outVals.clear();
+  const std::string method = methodName(methodIndex);
+  ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->" << method
+                                           << "(" << methodIndex << ")");
+  Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
+  try {
+    if (!validMethod(methodIndex)) {
+      raiseSystemException(kBridgeError, "ThriftRpcBridge: method index " +
+                                             std::to_string(methodIndex) + " is not a method of " +
+                                             m_interfaceName + " (" +
+                                             std::to_string(m_typeCode->getMethodCount()) +
+                                             " methods)");
+    }
+    if (method == kTestHookMethod) {
+      ZOASystemException_20(kBridgeError, kTestHookText, false).raise("ZOAException");
+    }
+    return invokeMethod(static_cast<uint32_t>(methodIndex), inVals, outVals);
+  } catch (const ZOASystemException_20& e) {
+    ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this)
+                                 << ") - Caught internal ZOASystemException - ID=" << e.getCode()
+                                 << " Text=" << e.getText());
+    return exceptionReply(m_bridge, e.getCode(), e.getText(), "RpcProxy::invoke, ZOASystemException",
+                          outVals);
+  } catch (...) {
+    ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this) << ") - Caught unknown internal exception");
+    return exceptionReply(m_bridge, kBridgeError, kUnknownExceptionText,
+                          "RpcProxy::invoke, unknown exception", outVals);
+  }
+}
+
+void RpcProxy::callObject(uint32_t method, void** args, void* returnSpace,
+                          ZOAExceptionRecord* exception) {
+  ZOABinaryObject* object = m_object.get();
+  const auto index = static_cast<int32_t>(method);
+  if (m_bridge->routeViaRemoting && m_bridge->remotingRemote) {
+    m_bridge->remotingRemote->invokeRouted(object, index, args, returnSpace, exception);
+  } else {
+    object->invoke(object, index, args, returnSpace, exception);
+  }
+}
+
+int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::string& outVals) {
+  const ZOATypeCode_20_0& intf = *m_typeCode;
+  const uint32_t count = intf.getParameterCount(method);
+  const std::string self = pointerText(this);
+
+  if (inVals.size() > UINT32_MAX) {
+    raiseConversionError("ThriftRpcBridge: input blob of " + std::to_string(inVals.size()) +
+                         " bytes is too long");
+  }
+  // Read straight from the received bytes; readers never write through octets.
+  ConversionContext input;
+  input.octets = reinterpret_cast<uint8_t*>(const_cast<char*>(inVals.data()));
+  input.octetcap = static_cast<uint32_t>(inVals.size());
+  input.bridgeRecord = m_bridge;
+
+  CallArguments arguments(count);
+  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
+  for (uint32_t i = 0; i < count; ++i) {
+    ZOATypeCode_20_0* type = intf.getParameterType(method, i);
+    const int32_t direction = intf.getParameterDirection(method, i);
+    ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Parameter " << i + 1 << ") "
+                                            << typeName(type) << " "
+                                            << intf.getParameterName(method, i));
+    if (direction == dir_in || direction == dir_inout) {
+      arguments.setInput(i, type);
+      const uint32_t before = input.octetidx;
+      convertRpcToBin(input, type, arguments.value(i));
+      ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Input Thrift value for parameter "
+                                              << i + 1 << " contained " << input.octetidx - before
+                                              << " octets");
+    } else {
+      arguments.setOutput(i, type);
+    }
+  }
+
+  ZOATypeCode_20_0* returnType = intf.getMethodReturnType(method);
+  const bool hasReturn = returnType != nullptr && returnType->getKind() != tk_void;
+  const uint32_t returnSize = hasReturn ? valueSize(returnType) : 0;
+  ValueBlock returnSpace;
+  if (hasReturn) returnSpace = ValueBlock(returnType, returnSize);
+  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Allocate space for ZOABinary return value "
+                                          << typeName(returnType) << " - rSize=" << returnSize
+                                          << " rSpace=" << pointerText(returnSpace.get()));
+
+  ZOA_TRACE(kTraceRp, "RpcProxy(" << self
+                                  << ") - Perform ZOABinary interface call for function index="
+                                  << method);
+  ExceptionSlot exception;
+  callObject(method, arguments.array(), returnSpace.get(), exception.get());
+  arguments.takeOverPlacedValues();
+
+  ReplyBlob reply(m_bridge);
+  if (exception.raised()) {
+    ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->"
+                                             << intf.getMethodName(method) << "(" << method
+                                             << ") - returned with an exception");
+    convertBinToRpc(reply.context(), getTC_ZOA_ZOAException_20_0(), exception.get());
+    exception.clear();
+    outVals = reply.bytes();
+    if (traceOn(kTraceHd)) {
+      hexDump("RpcProxy::invoke, user exception", outVals.data(), static_cast<int32_t>(outVals.size()));
+    }
+    // The inputs, the return space and any out values the callee placed go with their
+    // holders; none of them is sent.
+    return 1;
+  }
+
+  ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert ZOABinary outputs to Thrift");
+  for (uint32_t i = 0; i < count; ++i) {
+    ZOATypeCode_20_0* type = intf.getParameterType(method, i);
+    const int32_t direction = intf.getParameterDirection(method, i);
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Parameter " << i + 1 << ") " << typeName(type)
+                                    << " " << intf.getParameterName(method, i));
+    if (direction == dir_out || direction == dir_inout) {
+      void* value = arguments.value(i);
+      // An out value the callee left out travels as the type's empty value (zero-filled
+      // memory), so the reply still holds one value per output.
+      ValueBlock empty;
+      if (value == nullptr) {
+        empty = ValueBlock(type, valueSize(type) + 1);
+        value = empty.get();
+      }
+      const uint32_t before = reply.written();
+      convertBinToRpc(reply.context(), type, value);
+      ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Output ZOABinary value for parameter "
+                                      << i + 1 << " contained " << reply.written() - before
+                                      << " octets");
+    }
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for parameter "
+                                    << i + 1);
+    arguments.destroy(i);
+  }
+
+  ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert output ZOABinary return value "
+                                  << typeName(returnType)
+                                  << " - rSpace=" << pointerText(returnSpace.get()));
+  if (hasReturn) {
+    const uint32_t before = reply.written();
+    convertBinToRpc(reply.context(), returnType, returnSpace.get());
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Return ZOABinary value contained "
+                                    << reply.written() - before << " octets");
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for return value");
+    returnSpace.reset();
+  }
+
+  outVals = reply.bytes();
+  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << "," << m_zoapor << ") - Leave invoke");
+  return 0;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,279 @@
+// The exported-object stub: its reference text, the counts peers drive, type-code
+// queries, interface requests, factory failures, and its lifetime against calls that
+// are still running on other connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/RpcProxyTestSupport.h"
+
+namespace {
+
+using namespace zoatest;
+using thr::RpcProxy;
+using thr::ThriftServerUtil;
+
+ThriftServerUtil& registry() { return ThriftServerUtil::getInstance(); }
+
+thr::ThrException thrownBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const thr::ThrException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ThrException thrown";
+  return thr::ThrException();
+}
+
+class RpcProxyLifecycle : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_started = startBridgeServers(); }
+  static void TearDownTestSuite() { EXPECT_EQ(registry().stopServers(), 0); }
+
+  void SetUp() override {
+    ZOA_REQUIRE_NETNS();
+    ASSERT_EQ(s_started, 0) << "the bridge servers did not start";
+    testType("InvokeTest.IAccount");  // loaded before the baseline is taken
+    m_blocks = ZOA::Memory::liveBlocks();
+    m_tableSize = registry().proxyCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ZOA::Memory::liveBlocks(), m_blocks) << "host blocks leaked";
+    EXPECT_EQ(registry().proxyCount(), m_tableSize) << "a stub was left in the table";
+    EXPECT_EQ(m_bridge.config.objectCount.load(), 0);
+  }
+
+  static int32_t s_started;
+  TestBridge m_bridge;
+  int64_t m_blocks = 0;
+  size_t m_tableSize = 0;
+};
+int32_t RpcProxyLifecycle::s_started = -1;
+
+TEST_F(RpcProxyLifecycle, ExportWritesTheReferenceTextAndRegistersTheStub) {
+  Account account;
+  const Export e = exportObject(m_bridge.data, "InvokeTest.IAccount", account.object.get());
+  ASSERT_EQ(e.result, 0);
+  const thr::StubRef stub = stubOf(e.por);
+  ASSERT_TRUE(stub);
+  auto& proxy = static_cast<RpcProxy&>(*stub);
+
+  const std::string zoapor = ThriftServerUtil::porToString(proxy.por());
+  EXPECT_EQ(proxy.zoapor(), zoapor);
+  EXPECT_EQ(e.text, std::to_string(thr::processId()) + " " +
+                        std::to_string(reinterpret_cast<uintptr_t>(account.object.get())) +
+                        "__Thrift__" + zoapor);
+  EXPECT_EQ(e.por.serverInfo.attributes.at("sec"), "U");
+  EXPECT_EQ(e.por.serverInfo.attributes.at("name"), "tbs_u");
+  EXPECT_EQ(e.por.serverInfo.ep.port, registry().serverPort(ThriftServerUtil::kSecurityUnsecure));
+  EXPECT_EQ(e.por.reference, ThriftServerUtil::referenceOf(*stub));
+
+  EXPECT_EQ(proxy.implementationName(), "Account");  // "Account:2.1" cut before the last ':'
+  EXPECT_EQ(proxy.interfaceName(), "InvokeTest.IAccount");
+  EXPECT_EQ(proxy.refCount(), 0);
+  EXPECT_EQ(proxy.localObject(), account.object.get());
+  EXPECT_EQ(account.references(), 2);  // the test's handle and the stub
+  EXPECT_EQ(m_bridge.config.objectCount.load(), 1);
+  if (stubTracesOn()) {
+    EXPECT_TRUE(traced("RpcProxy::RpcProxy(" + RpcProxy::pointerText(stub.get()) +
+                       ") constructor for InvokeTest.IAccount, zoapor=" + zoapor + ", GOC=1"));
+    EXPECT_TRUE(traced("RpcProxy::getProxy: sPOR=" + e.text));
+  }
+
+  Peer peer;
+  peer.client->releaseReference(e.por);  // never referenced: its life ends at once
+  EXPECT_FALSE(stubOf(e.por));
+  EXPECT_EQ(account.references(), 2) << "the test's StubRef still holds the stub";
+}
+
+TEST_F(RpcProxyLifecycle, PeersDriveTheCountsUntilTheStubIsGone) {
+  Account account;
+  const Export e = exportObject(m_bridge.data, "InvokeTest.IAccount", account.object.get());
+  ASSERT_EQ(e.result, 0);
+  auto counts = [&] {
+    const thr::StubRef stub = stubOf(e.por);
+    if (!stub) return std::string("gone");
+    auto& proxy = static_cast<RpcProxy&>(*stub);
+    return std::to_string(proxy.refCount()) + "/" + std::to_string(proxy.holdCount());
+  };
+  Peer peer;
+  peer.client->addReference(e.por);
+  EXPECT_EQ(counts(), "1/0");
+  peer.client->holdReference(e.por);  // passed on to a third process, taken in advance
+  EXPECT_EQ(counts(), "2/1");
+  peer.client->addReference(e.por);  // the third process claims the held reference
+  EXPECT_EQ(counts(), "2/0");
+  peer.client->addReference(e.por);
+  EXPECT_EQ(counts(), "3/0");
+  for (const char* expected : {"2/0", "1/0"}) {
+    peer.client->releaseReference(e.por);
+    EXPECT_EQ(counts(), expected);
+  }
+  peer.client->releaseReference(e.por);
+  EXPECT_EQ(counts(), "gone");
+  EXPECT_EQ(account.references(), 1);
+  const thr::ThrException refused = thrownBy([&] { peer.client->addReference(e.por); });
+  EXPECT_EQ(refused.errorCode, 2026002001);
+  EXPECT_EQ(refused.errorText, "ThriftServerUtil::lookupProxy( proxy " +
+                                   ThriftServerUtil::proxyKey(e.por.reference, e.por.serverInfo.ep.port) +
+                                   " not found");
+}
+
+TEST_F(RpcProxyLifecycle, TypeCodeQueriesAndPushes) {
+  Account account;
+  const Export e = exportObject(m_bridge.data, "InvokeTest.IAccount", account.object.get());
+  Peer peer;
+  EXPECT_EQ(peer.client->checkTypeCode(e.por, "InvokeTest.Overdrawn"), 1);
+  EXPECT_EQ(peer.client->checkTypeCode(e.por, "Pushed.Point"), 0);
+  EXPECT_FALSE(ZOA::getCachedTypeCode_20_0("Pushed.Point")) << "a check must not load the type";
+
+  EXPECT_EQ(peer.client->pushTypeCode(
+                e.por, "Pushed.Point",
+                "<types><struct name=\"Pushed.Point\"><member name=\"x\" type=\"Int32\"/></struct></types>"),
+            0);
+  EXPECT_EQ(peer.client->checkTypeCode(e.por, "Pushed.Point"), 1);
+  EXPECT_EQ(peer.client->pushTypeCode(e.por, "Broken", "<types><struct"), 1);
+  EXPECT_TRUE(traced("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString(<types><struct) failed"));
+  peer.client->releaseReference(e.por);
+}
+
+TEST_F(RpcProxyLifecycle, InterfaceRequestsExportTheOtherFace) {
+  Account account;
+  const Export e = exportObject(m_bridge.data, "InvokeTest.IAccount", account.object.get());
+  Peer peer;
+  peer.client->addReference(e.por);
+
+  std::string text;
+  peer.client->getInterface(text, e.por, "InvokeTest.IPlain");
+  ASSERT_NE(text, "");
+  const size_t at = text.find("__Thrift__");
+  ASSERT_NE(at, std::string::npos);
+  const thr::ZOA_POR plainPor = ThriftServerUtil::porFromString(text.substr(at + 10));
+  {
+    const thr::StubRef plain = stubOf(plainPor);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->interfaceName(), "InvokeTest.IPlain");
+    EXPECT_EQ(plain->implementationName(), "InvokeTest.IPlain");  // that face has no getImplName
+    EXPECT_EQ(text.substr(0, at), std::to_string(thr::processId()) + " " +
+                                      std::to_string(reinterpret_cast<uintptr_t>(plain->localObject())));
+  }
+  EXPECT_EQ(account.references(), 3);
+  EXPECT_EQ(m_bridge.config.objectCount.load(), 2);
+
+  text = "stale";
+  peer.client->getInterface(text, e.por, "__Proxy_Chain__");
+  EXPECT_EQ(text, "");
+  peer.client->getInterface(text, e.por, "No.Such.Interface");
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(traced("*** error 1: RpcProxy::getInterface: failed, returning empty string"));
+  EXPECT_EQ(account.references(), 3) << "failed requests keep no reference";
+
+  peer.client->releaseReference(plainPor);
+  peer.client->releaseReference(e.por);
+  EXPECT_EQ(account.references(), 1);
+}
+
+TEST_F(RpcProxyLifecycle, FactoryFailuresLeaveNothingBehind) {
+  Account account;
+  ZOAReferenceHolder* holder = nullptr;
+  EXPECT_EQ(RpcProxy::getProxy(&m_bridge.data, ZOA::TypeCodeRef(), account.object.get(), &holder), 1);
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_TRUE(traced("***error 1: RpcProxy::getProxy(return value sPOR=[null]"));
+
+  EXPECT_EQ(RpcProxy::getProxy(&m_bridge.data, testType("InvokeTest.IAccount"), nullptr, &holder), 2);
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_TRUE(traced("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]"));
+
+  // A remote object proxy handed out again under proxy optimisation is not built yet.
+  ZOABinaryObject remoteProxy = *account.object.get();
+  remoteProxy.bridgeKind = 2;
+  m_bridge.data.proxyOptimization = true;
+  EXPECT_EQ(RpcProxy::getProxy(&m_bridge.data, testType("InvokeTest.IAccount"), &remoteProxy, &holder), 2);
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_TRUE(traced(
+      "*** RpcProxy::getProxy: re-export of a remote object proxy is not available in this build"));
+  EXPECT_EQ(account.references(), 1);
+}
+
+TEST(RpcProxyNames, ImplementationNameIsCutBeforeTheLastColon) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Calc:1.0", "Calc"}, {"a:b:c", "a:b"}, {"plain", "plain"}, {":x", ""}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(RpcProxy::cutImplementationName(c.first), c.second) << c.first;
+}
+
+// Regression guard for the stub's lifetime: a release that ends its life takes it out of
+// the table at once, but the calls still running on it finish on a live stub and object.
+TEST_F(RpcProxyLifecycle, ReleaseWhileCallsRunDestroysTheStubAfterTheLastCall) {
+  Account account;
+  const Export e = exportObject(m_bridge.data, "InvokeTest.IAccount", account.object.get());
+  Peer owner;
+  owner.client->addReference(e.por);
+
+  constexpr int kRunning = 4;
+  std::vector<std::thread> callers;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kRunning; ++i) {
+    callers.emplace_back([&] {
+      Peer peer;
+      thr::OutArg out;
+      peer.client->invoke(out, e.por, kWait, "");
+      if (out.error == 0 && out.outVals.empty()) ++finished;
+    });
+  }
+  account.gate->waitUntilInside(kRunning);
+  owner.client->releaseReference(e.por);  // the last reference, while four calls run
+  EXPECT_EQ(thrownBy([&] { owner.client->addReference(e.por); }).errorCode, 2026002001)
+      << "a stub whose life ended must not be found";
+  EXPECT_EQ(account.references(), 2) << "the stub let its object go under running calls";
+  account.gate->open();
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(finished.load(), kRunning);
+  EXPECT_GE(account.lowestCount->load(), 2);
+  EXPECT_EQ(account.references(), 1) << "the stub is destroyed once its calls are done";
+}
+
+TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
+  Account account;
+  account.gate->open();
+  const Export e = exportObject(m_bridge.data, "InvokeTest.IAccount", account.object.get());
+  Peer owner;
+  owner.client->addReference(e.por);
+
+  constexpr int kCallers = 8;
+  std::atomic<int> started{0};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      Peer peer;
+      ++started;
+      for (int n = 0;; ++n) {
+        thr::OutArg out;
+        try {
+          const int32_t value = i * 1000 + n;
+          peer.client->invoke(out, e.por, kSplit, le32(static_cast<uint32_t>(value)));
+          if (out.error != 0 || out.outVals != le32(static_cast<uint32_t>(value / 2)) +
+                                                   le32(static_cast<uint32_t>(value % 2))) {
+            ++bad;
+          }
+        } catch (const thr::ThrException& x) {
+          if (x.errorCode != 2026002001) ++bad;
+          return;  // the stub is gone
+        }
+      }
+    });
+  }
+  while (started.load() < kCallers) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let calls pile up
+  owner.client->releaseReference(e.por);
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(account.references(), 1);
+}
+
+}  // namespace
