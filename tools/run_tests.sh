@@ -12,6 +12,30 @@ status=0
 "$here/tools/build.sh" normal "$here/build"
 "$here/tools/build.sh" sanitize "$here/build-asan"
 
+# Bounded fuzzing of the value readers (libFuzzer + AddressSanitizer, clang, its own build
+# directory), seeded with encodings of round-trip values. Any finding fails the run.
+fuzz_dir="$here/build-fuzz"
+if [ ! -f "$fuzz_dir/CMakeCache.txt" ]; then
+  fuzz_gen=()
+  if command -v ninja >/dev/null 2>&1; then fuzz_gen=(-G Ninja); fi
+  CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_dir" "${fuzz_gen[@]}" \
+    -DZOA_BUILD_FUZZERS=ON -DZOA_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address >/dev/null
+fi
+cmake --build "$fuzz_dir" --parallel "$jobs" --target marshal_fuzzer marshal_fuzz_seeds
+rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
+"$fuzz_dir/bin/marshal_fuzz_seeds" "$fuzz_dir/corpus"
+echo "=== fuzzing the value readers for 60 s ==="
+if (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 ./bin/marshal_fuzzer -max_total_time=60 -timeout=10 \
+      -rss_limit_mb=2048 corpus) >"$fuzz_dir/fuzz.log" 2>&1; then
+  echo "fuzzing: nothing found ($(grep -c . "$fuzz_dir/fuzz.log") log lines in $fuzz_dir/fuzz.log)"
+else
+  status=1
+  tail -n 60 "$fuzz_dir/fuzz.log"
+  echo "fuzzing: FOUND A FAILURE (inputs in $fuzz_dir, log in $fuzz_dir/fuzz.log)"
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

@@ -97,5 +97,25 @@ TEST_F(ExceptionConvertersTest, UnresolvedClassFailsInsteadOfReadingOn) {
   EXPECT_EQ(reader.position(), wire.size() - 4) << "nothing read past the nested flag";
 }
 
+// Found by fuzzing: a nested exception whose "class" was a sequence type was later written
+// as a sequence, reading the exception record as a sequence record.
+TEST_F(ExceptionConvertersTest, ClassThatIsNotAnExceptionTypeIsRefused) {
+  const std::string wire = prefixed("T.Int32Seq") + hex("00 00 00 00") + hex("00 00 00 00") +
+                           hex("00 00 00 00");
+  OwnedValue back(exceptionType());
+  BlobReader reader(&m_bridge, wire);
+  EXPECT_EQ(failureOf([&] { reader.read(exceptionType(), back.get()); }),
+            "ThriftRpcBridge: the exception class T.Int32Seq is not an exception type");
+
+  OwnedValue value(exceptionType());
+  ZOAExceptionRecord& e = value.as<ZOAExceptionRecord>();
+  ZOA::Values::raiseException(e, exceptionType(), "outer");
+  e.nested = static_cast<ZOAExceptionRecord*>(std::calloc(1, sizeof(ZOAExceptionRecord)));
+  e.nested->typeCode = ZOA::TypeCodeRef::retain(type("T.Int32Seq")).detach();
+  e.nested->classData = ZOA_AllocMemZero_20_0(1, 0);
+  EXPECT_EQ(failureOf([&] { encode(exceptionType(), value.get()); }),
+            "ThriftRpcBridge: the exception class T.Int32Seq is not an exception type");
+}
+
 }  // namespace
 }  // namespace marshal_test

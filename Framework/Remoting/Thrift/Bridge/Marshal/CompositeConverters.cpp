@@ -85,7 +85,7 @@ void convertStructure(Direction direction, const char* name, ConversionContext& 
         raiseConversionError("ThriftRpcBridge: members of " + structure->getName() +
                              " do not fit in its " + std::to_string(size) + " bytes");
       }
-      member.target(type, base + offset);
+      member.target(type, &layout, base + offset);
       dispatch(direction, *member);
     }
   }
@@ -171,6 +171,8 @@ void convertArray(Direction direction, const char* name, ConversionContext& cont
     } else {
       readBlock(context, kind, element, elements, length);
     }
+  } else if (holdsNothing(element)) {
+    // Up to 2^32 elements without memory or bytes: visiting them would only burn time.
   } else {
     NestedContext item(context);
     item.target(element, elements);

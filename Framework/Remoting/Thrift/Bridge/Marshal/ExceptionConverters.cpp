@@ -84,7 +84,7 @@ void convertClassData(Direction direction, ConversionContext& context,
                              " do not fit in its " + std::to_string(size) +
                              " bytes of class data");
       }
-      member.target(type, base + offset);
+      member.target(type, &layout, base + offset);
       if (direction == Direction::binToRpc) {
         dispatchBinToRpc(*member);
       } else {
@@ -98,11 +98,21 @@ void writeU32(ConversionContext& context, uint32_t value) {
   storeU32(reserveRoom(context, 4), value);
 }
 
+// The class of an exception record must be an exception type: its record layout and its
+// class data follow from that.
+void checkExceptionClass(const ZOATypeCode_20_0* cls) {
+  if (cls != nullptr && cls->getKind() != tk_exception) {
+    raiseConversionError("ThriftRpcBridge: the exception class " + cls->getName() +
+                         " is not an exception type");
+  }
+}
+
 }  // namespace
 
 void ExceptionBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   traceNamedHeader("ExceptionBinToRpc", " exception=", context->typeCode, *context);
   auto* record = static_cast<ZOAExceptionRecord*>(context->bindata);
+  checkExceptionClass(record->typeCode);
   {
     NestedContext part(*context);
     part.target(getTC_ZOA_ZOATypeCode_20_0(), &record->typeCode);
@@ -113,6 +123,7 @@ void ExceptionBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   // Only a raised exception (one with class data) travels as the nested one.
   ZOAExceptionRecord* nested = record->nested;
   if (nested != nullptr && nested->classData != nullptr) {
+    checkExceptionClass(nested->typeCode);
     writeU32(*context, 1);
     NestedContext inner(*context);
     inner.target(nested->typeCode != nullptr ? nested->typeCode : getTC_ZOA_ZOAException_20_0(),
@@ -162,6 +173,7 @@ void ExceptionRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     dispatchRpcToBin(*inner);
   }
   ZOATypeCode_20_0* cls = record->typeCode;
+  checkExceptionClass(cls);
   if (cls == nullptr) {
     // Without a class the class data that follows cannot be sized; only an exception sent
     // without any class (a null type code) has none.

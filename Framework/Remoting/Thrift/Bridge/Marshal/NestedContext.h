@@ -28,6 +28,12 @@ class NestedContext {
 
   // Points the context at a value of the given type (its bridge data included).
   void target(ZOATypeCode_20_0* typeCode, void* value);
+  // The same with the type's bridge data already at hand.
+  void target(ZOATypeCode_20_0* typeCode, const ZOABinaryBridgeData* layout, void* value) {
+    m_context.typeCode = typeCode;
+    m_context.layout = layout;
+    m_context.bindata = value;
+  }
 
   ConversionContext& operator*() { return m_context; }
   ConversionContext* operator->() { return &m_context; }

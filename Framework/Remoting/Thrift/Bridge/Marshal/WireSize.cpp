@@ -81,7 +81,19 @@ uint64_t wireSize(const ZOATypeCode_20_0* typeCode, int depth) {
   return 0;
 }
 
+bool empty(const ZOATypeCode_20_0* typeCode, int depth) {
+  if (typeCode == nullptr || depth > kDepthLimit) return false;
+  if (typeCode->getKind() == tk_array) return empty(typeCode->getContentType(), depth + 1);
+  if (typeCode->getKind() != tk_structure) return false;
+  for (uint32_t i = 0; i < typeCode->getMemberCount(); ++i) {
+    if (!empty(typeCode->getMemberType(i), depth + 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool holdsNothing(const ZOATypeCode_20_0* typeCode) { return empty(typeCode, 0); }
 
 uint64_t minWireSize(const ZOATypeCode_20_0* typeCode) { return wireSize(typeCode, 0); }
 

@@ -15,6 +15,9 @@ namespace ThriftRpc {
 constexpr uint64_t kWireSizeLimit = uint64_t{1} << 33;
 
 uint64_t minWireSize(const ZOATypeCode_20_0* typeCode);
+// True for structures without members and arrays of them (also nested): values that
+// occupy no memory and no blob bytes, whose elements need not be visited one by one.
+bool holdsNothing(const ZOATypeCode_20_0* typeCode);
 // The members of an exception's class chain (the class data) in the blob.
 uint64_t minClassDataWireSize(const ZOATypeCode_20_0* const* chain, uint32_t classes);
 
