@@ -13,15 +13,15 @@
 namespace wire {
 
 // "0c 0001 'ab'" -> bytes; quoted runs are taken as ASCII text.
-inline std::string bytes(const std::string& spec) {
+inline std::string bytes(const std::string& pattern) {
   std::string out;
   int pending = -1;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    const char c = spec[i];
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
     if (c == '\'') {
-      const size_t end = spec.find('\'', i + 1);
-      if (end == std::string::npos) throw std::invalid_argument("unterminated text in " + spec);
-      out.append(spec, i + 1, end - i - 1);
+      const size_t end = pattern.find('\'', i + 1);
+      if (end == std::string::npos) throw std::invalid_argument("unterminated text in " + pattern);
+      out.append(pattern, i + 1, end - i - 1);
       i = end;
     } else if (std::isxdigit(static_cast<unsigned char>(c))) {
       const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
@@ -35,7 +35,7 @@ inline std::string bytes(const std::string& spec) {
       throw std::invalid_argument(std::string("bad character in hex: ") + c);
     }
   }
-  if (pending >= 0) throw std::invalid_argument("odd number of hex digits in " + spec);
+  if (pending >= 0) throw std::invalid_argument("odd number of hex digits in " + pattern);
   return out;
 }
 
