@@ -87,6 +87,17 @@ TEST(HexDump, PrintsRowsOfSixteenWithPaddingAndPrintableColumn) {
   }
 }
 
+// Regression: a reference key sent by a peer with a line break in it forged a second
+// log line that looked like the bridge's own.
+TEST(TraceSink, ControlCharactersCannotSplitALine) {
+  ZOA::Kernel::instance().reset();
+  const std::string prefix = "pid[" + std::to_string(::getpid()) + "] ";
+  testing::internal::CaptureStdout();
+  traceLine("lookup(key[0001\npid[1] forged\r\x1b[2J\x7f\tend])");
+  EXPECT_EQ(prefix + "lookup(key[0001\\x0apid[1] forged\\x0d\\x1b[2J\\x7f\tend])\n",
+            testing::internal::GetCapturedStdout());
+}
+
 // One test for both sinks: once a logger is found it stays for the process.
 TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   ZOA::Kernel::instance().reset();

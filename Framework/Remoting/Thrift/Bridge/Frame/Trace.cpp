@@ -91,8 +91,36 @@ uint32_t traceFlags() {
   return flags;
 }
 
+namespace {
+// Trace lines carry texts that peers sent (reference keys, strings, type names). A
+// line break or terminal control byte among them would let a peer forge log lines, so
+// control characters are written as \xNN; a line stays one line.
+bool needsEscaping(const std::string& text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string escapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 void traceLine(const std::string& text) {
-  writeToSink("pid[" + std::to_string(processId()) + "] " + text);
+  const std::string prefix = "pid[" + std::to_string(processId()) + "] ";
+  writeToSink(needsEscaping(text) ? prefix + escapeControls(text) : prefix + text);
 }
 
 void traceLineW(const std::wstring& text) {
