@@ -33,7 +33,29 @@ uint64_t destroyMembers(const std::vector<ZOATypeCode_20_0::Member>& members, un
   return offset;
 }
 
+// True for types whose values hold no pointer, reference or object: destroying them is
+// a no-op, so a sequence of a million numbers need not be walked element by element.
+bool ownsNothing(const ZOATypeCode_20_0* type, int depth = 0) {
+  if (depth > 64) return false;  // deep nesting: walk it rather than recurse further here
+  switch (type->getKind()) {
+    case tk_int8: case tk_uint8: case tk_int16: case tk_uint16: case tk_int32: case tk_uint32:
+    case tk_int64: case tk_uint64: case tk_real32: case tk_real64: case tk_char: case tk_wchar:
+    case tk_bool: case tk_uchar: case tk_enum: case tk_void:
+      return true;
+    case tk_structure:
+      for (const ZOATypeCode_20_0::Member& m : type->members()) {
+        if (!ownsNothing(m.type, depth + 1)) return false;
+      }
+      return true;
+    case tk_array:
+      return type->getContentType() && ownsNothing(type->getContentType(), depth + 1);
+    default:
+      return false;
+  }
+}
+
 void destroyElements(const ZOATypeCode_20_0* elementType, unsigned char* first, uint64_t count) {
+  if (ownsNothing(elementType)) return;
   const uint64_t stride = elementType->bridgeData().size;
   for (uint64_t i = 0; i < count; ++i) destroyValue(elementType, first + i * stride);
 }
