@@ -3,10 +3,15 @@
 // entry point and reports what the descriptor received.
 //
 //   zoahost [options] init     initialise, report, clean up
-//   zoahost [options] serve    initialise, report the listening ports, print "ready",
-//                              serve until SIGINT or SIGTERM, clean up
+//   zoahost [options] serve [--types FILE.xml]... [--export calc | --export echo:INTERFACE]...
+//                           [--ref-file FILE]
+//                              load the type files, initialise, export the objects in the
+//                              order given and print one reference text per line (also
+//                              into the reference file), report the listening ports,
+//                              print "ready", serve until SIGINT or SIGTERM, clean up
 //
-// Exit status: 0 success, 1 the bridge could not be loaded or initialised, 2 bad usage.
+// Exit status: 0 success, 1 the bridge could not be loaded, initialised or export an
+// object, 2 bad usage (options, type files, interface names, the reference file).
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,16 +21,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Calculator.h"
+#include "EchoServant.h"
 #include "ListeningSockets.h"
 #include "ThrowawayIdentity.h"
+#include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/InterfaceCast.h"
 #include "ZOA/Kernel.h"
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
+#include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace {
@@ -42,7 +53,8 @@ const char kUsage[] =
     "usage: zoahost [options] <command>\n"
     "commands:\n"
     "  init    initialise the bridge, report what it set, clean up\n"
-    "  serve   initialise the bridge, report its listening ports, serve until SIGINT/SIGTERM\n"
+    "  serve   initialise the bridge, export objects, report its listening ports, serve until\n"
+    "          SIGINT/SIGTERM\n"
     "options:\n"
     "  --bridge PATH         the bridge library to load (default: the one built with zoahost)\n"
     "  --kernel-id N         this process's kernel id, decimal or 0x-hexadecimal (default 1)\n"
@@ -50,7 +62,19 @@ const char kUsage[] =
     "                        (default: the Resource variable; without it a throwaway identity\n"
     "                        is generated for this run)\n"
     "  --proxy-optimization  switch proxy optimisation on\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "serve options (any number, in any order):\n"
+    "  --types FILE.xml      load the type definitions of FILE (docs/type-xml.md)\n"
+    "  --export calc         export the demo calculator (Demo.ICalculator)\n"
+    "  --export echo:INTF    export an echo servant implementing the loaded interface INTF\n"
+    "  --ref-file FILE       also write the reference texts, one per line, into FILE\n";
+
+// One object to export: the calculator, or an echo servant of a named interface.
+struct ExportSpec {
+  bool calculator = false;
+  std::string interfaceName;  // echo only
+  std::string label() const { return calculator ? "calc" : "echo:" + interfaceName; }
+};
 
 struct Options {
   std::string command;
@@ -58,6 +82,9 @@ struct Options {
   uint32_t kernelId = 1;
   std::string resource;
   bool proxyOptimization = false;
+  std::vector<std::string> typeFiles;
+  std::vector<ExportSpec> exports;
+  std::string refFile;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -99,6 +126,23 @@ Options parseOptions(int argc, char** argv) {
       if (options.resource.empty()) usageError("option --resource needs a directory");
     } else if (arg == "--proxy-optimization") {
       options.proxyOptimization = true;
+    } else if (arg == "--types") {
+      options.typeFiles.push_back(value("--types"));
+      if (options.typeFiles.back().empty()) usageError("option --types needs a file");
+    } else if (arg == "--export") {
+      const std::string what = value("--export");
+      ExportSpec spec;
+      if (what == "calc") {
+        spec.calculator = true;
+      } else if (what.rfind("echo:", 0) == 0 && what.size() > 5) {
+        spec.interfaceName = what.substr(5);
+      } else {
+        usageError("bad export '" + what + "' (expected calc or echo:INTERFACE)");
+      }
+      options.exports.push_back(spec);
+    } else if (arg == "--ref-file") {
+      options.refFile = value("--ref-file");
+      if (options.refFile.empty()) usageError("option --ref-file needs a file");
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else if (options.command.empty()) {
@@ -110,6 +154,10 @@ Options parseOptions(int argc, char** argv) {
   if (options.command.empty()) usageError("no command given");
   if (options.command != "init" && options.command != "serve") {
     usageError("unknown command '" + options.command + "'");
+  }
+  if (options.command != "serve" &&
+      (!options.typeFiles.empty() || !options.exports.empty() || !options.refFile.empty())) {
+    usageError("--types, --export and --ref-file are options of serve");
   }
   return options;
 }
@@ -171,6 +219,24 @@ class LoadedBridge {
     std::fflush(stdout);
   }
 
+  // The object's reference text through the descriptor's getLangProxy, or false with the
+  // descriptor's error in *error.
+  bool exportObject(const ZOA::TypeCodeRef& type, ZOABinaryObject* object, std::string* text,
+                    std::string* error) {
+    const ZOA::ZOAUUID id = type->getUUID();
+    ZOAReferenceHolder* holder = m_descriptor.getLangProxy
+                                     ? m_descriptor.getLangProxy(&m_descriptor, id.first, id.second, 1, object)
+                                     : nullptr;
+    if (!holder) {
+      *error = "getLangProxy failed with " + std::to_string(m_descriptor.errorCode) + ": " +
+               m_descriptor.errorText;
+      return false;
+    }
+    text->assign(holder->text ? holder->text : "", holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
+    ZOA::Framework::Bridges::freeReferenceHolder(holder);
+    return true;
+  }
+
   void cleanup() {
     if (!m_descriptor.cleanup) return;
     m_descriptor.cleanup(&m_descriptor);
@@ -199,6 +265,90 @@ void reportListeningPorts() {
   std::fflush(stdout);
 }
 
+// An object ready for export, with the interface it is offered as.
+struct PreparedExport {
+  std::string label;
+  ZOA::TypeCodeRef type;
+  ZOA::Component::LocalObjectRef object;
+};
+
+// A bad type file, interface name or reference file: the message, and status 2.
+int badInput(const std::string& message) {
+  std::fprintf(stderr, "zoahost: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+// Loads the type files and builds the objects to export, before any server starts, so
+// that a bad file or name costs nothing but the message. False with *error set on failure.
+bool prepareExports(const Options& options, std::vector<PreparedExport>* prepared,
+                    std::string* error) {
+  for (const std::string& file : options.typeFiles) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+      *error = "cannot read the type file " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    try {
+      ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(text.str(), true, nullptr);
+    } catch (const ZOA::ZOAException_20& e) {
+      *error = "invalid type file " + file + ": " + e.getText();
+      return false;
+    }
+  }
+  for (const ExportSpec& spec : options.exports) {
+    PreparedExport p;
+    p.label = spec.label();
+    try {
+      if (spec.calculator) {
+        p.object = zoademo::makeCalculator();
+        p.type = ZOA::getCachedTypeCode_20_0(zoademo::kCalculatorInterface, false);
+      } else {
+        p.type = ZOA::getCachedTypeCode_20_0(spec.interfaceName, false);
+        if (!p.type || !p.type->isValid() || p.type->getKind() != ZOA::tk_interface) {
+          *error = "unknown interface '" + spec.interfaceName +
+                   "' (load its definition with --types FILE.xml)";
+          return false;
+        }
+        p.object = zoademo::makeEchoServant(p.type);
+      }
+    } catch (const ZOA::ZOAException_20& e) {
+      *error = "cannot make " + p.label + ": " + e.getText();
+      return false;
+    } catch (const std::exception& e) {
+      *error = "cannot make " + p.label + ": " + e.what();
+      return false;
+    }
+    prepared->push_back(std::move(p));
+  }
+  return true;
+}
+
+// Exports the objects in order; their reference texts go to standard output and, when
+// asked for, one per line into the reference file.
+bool exportAll(LoadedBridge& bridge, const std::vector<PreparedExport>& prepared,
+               std::ofstream* refFile) {
+  for (const PreparedExport& p : prepared) {
+    std::string text;
+    std::string error;
+    if (!bridge.exportObject(p.type, p.object.get(), &text, &error)) {
+      std::fprintf(stderr, "zoahost: cannot export %s: %s\n", p.label.c_str(), error.c_str());
+      return false;
+    }
+    std::printf("%s\n", text.c_str());
+    if (refFile) *refFile << text << '\n';
+  }
+  std::fflush(stdout);
+  if (refFile) {
+    refFile->flush();
+    if (!*refFile) {
+      std::fprintf(stderr, "zoahost: cannot write the reference file\n");
+      return false;
+    }
+  }
+  return true;
+}
+
 int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals) {
   reportListeningPorts();
   std::printf("ready\n");
@@ -219,6 +369,16 @@ int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals) {
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
+  std::vector<PreparedExport> exports;
+  std::string error;
+  if (!prepareExports(options, &exports, &error)) return badInput(error);
+  std::ofstream refFile;
+  if (!options.refFile.empty()) {
+    refFile.open(options.refFile, std::ios::out | std::ios::trunc);
+    if (!refFile) {
+      return badInput("cannot write the reference file " + options.refFile + ": " + std::strerror(errno));
+    }
+  }
 
   // A peer that goes away mid-reply must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -264,7 +424,14 @@ int main(int argc, char** argv) {
     bridge.cleanup();  // set only when the raise came after the descriptor was filled
     return kExitFailed;
   }
-  if (options.command == "serve") return serveUntilSignal(bridge, stopSignals);
+  if (options.command == "serve") {
+    if (!exportAll(bridge, exports, options.refFile.empty() ? nullptr : &refFile)) {
+      bridge.cleanup();
+      return kExitFailed;
+    }
+    refFile.close();
+    return serveUntilSignal(bridge, stopSignals);
+  }
   bridge.cleanup();
   return kExitOk;
 }

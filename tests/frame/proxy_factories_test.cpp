@@ -76,6 +76,32 @@ TEST_F(ProxyFactories, TypeCodeIsCheckedBeforeTheVersion) {
   }
 }
 
+TEST_F(ProxyFactories, FactoryResultsBecomeTheHostsErrorCodes) {
+  struct Case {
+    int32_t result;
+    int32_t code;
+    std::string text;
+  } cases[] = {
+      {1, 1001, "ZOATypeCode value was null for UUID={241,242}"},
+      {2, 1002, "Exception occurred instantiating the proxy object"},
+      {7, 1005, "Unknown error occurred - code=107"},
+      {0, 1005, "Unknown error occurred - code=100"},  // success without a holder
+  };
+  for (const Case& c : cases) {
+    reportFactoryFailure(&descriptor, c.result, 1002, "Exception occurred instantiating the proxy object",
+                         kKnownFirst, kKnownSecond);
+    EXPECT_EQ(c.code, descriptor.errorCode) << c.result;
+    EXPECT_EQ(c.text, descriptor.errorText) << c.result;
+  }
+}
+
+TEST_F(ProxyFactories, StubThatCannotBeMadeIs1002) {
+  // No object to export: the stub factory refuses before it touches the registry.
+  EXPECT_EQ(nullptr, getLangProxy(&descriptor, kKnownFirst, kKnownSecond, 1, nullptr));
+  EXPECT_EQ(1002, descriptor.errorCode);
+  EXPECT_EQ("Exception occurred instantiating the proxy object", descriptor.errorText);
+}
+
 TEST_F(ProxyFactories, CleanupWithoutARecordStillReleasesTheMessageTables) {
   holdManager();
   descriptor.bridgeData = nullptr;

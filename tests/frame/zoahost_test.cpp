@@ -1,4 +1,5 @@
-// The demo host as a child process: serve until SIGTERM, and its usage errors.
+// The demo host as a child process: serve until SIGTERM, exported components called by a
+// peer through the reference texts it prints, and its usage errors.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include "BridgeServer.h"
+#include "Server/ThriftServerUtil.h"
+#include "server/RegistryTestSupport.h"
 
 extern char** environ;
 
@@ -106,7 +119,140 @@ TEST(ZoaHost, ServesUntilSigtermAndExitsCleanly) {
   EXPECT_NE(std::string::npos, host.output().find("cleanup done\n")) << host.output();
 }
 
+namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+
+// A scratch directory of the test's own, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zoahost-test-XXXXXX").string();
+    if (::mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string file(const std::string& name, const std::string& content = std::string()) const {
+    const std::string path = m_path + "/" + name;
+    if (!content.empty()) std::ofstream(path) << content;
+    return path;
+  }
+
+ private:
+  std::string m_path;
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A peer of the demo host, connected to the server that a reference text names.
+class RemotePeer {
+ public:
+  explicit RemotePeer(const std::string& referenceText) {
+    const size_t at = referenceText.find("__Thrift__");
+    if (at != std::string::npos) por = thr::ThriftServerUtil::porFromString(referenceText.substr(at + 10));
+    auto socket = std::make_shared<apache::thrift::transport::TSocket>(por.serverInfo.ep.addr,
+                                                                        por.serverInfo.ep.port);
+    m_transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
+    client = std::make_unique<thr::BridgeServerClient>(
+        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(m_transport));
+    m_transport->open();
+  }
+  ~RemotePeer() { m_transport->close(); }
+  RemotePeer(const RemotePeer&) = delete;
+  RemotePeer& operator=(const RemotePeer&) = delete;
+
+  thr::OutArg call(int32_t method, const std::string& inVals) {
+    thr::OutArg out;
+    client->invoke(out, por, method, inVals);
+    return out;
+  }
+
+  thr::ZOA_POR por;
+  std::unique_ptr<thr::BridgeServerClient> client;
+
+ private:
+  std::shared_ptr<apache::thrift::transport::TTransport> m_transport;
+};
+
+std::string le32(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                     static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
+}
+std::string text32(const std::string& text) { return le32(static_cast<uint32_t>(text.size())) + text; }
+
+TEST(ZoaHost, ExportedComponentsAnswerAPeer) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string types = scratch.file("echo.xml", R"(<types>
+  <interface name="EchoTest.IEcho">
+    <method name="pass" returns="String">
+      <param name="text" type="String"/>
+      <param name="number" type="Int32"/>
+      <param name="numberBack" type="Int32" dir="out"/>
+      <param name="textBack" type="String" dir="out"/>
+    </method>
+  </interface>
+</types>)");
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "calc", "--types", types, "--export", "echo:EchoTest.IEcho",
+                    "--ref-file", refFile});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(refFile);
+  ASSERT_EQ(refs.size(), 2u) << host.output();
+  for (const std::string& ref : refs) {
+    EXPECT_NE(std::string::npos, host.output().find("\n" + ref + "\n")) << "printed too: " << ref;
+  }
+
+  RemotePeer calc(refs[0]);
+  calc.client->addReference(calc.por);
+  struct Case {
+    int32_t method;
+    std::string in;
+    int32_t error;
+    std::string out;
+  } cases[] = {
+      {0, le32(2) + le32(40), 0, le32(42)},                                  // add
+      {1, le32(17) + le32(5), 0, le32(2) + le32(3)},                         // divide: remainder, quotient
+      {3, text32("ab") + text32("cd"), 0, text32("abcd")},                   // concat
+      {4, le32(3) + le32(1) + le32(2) + le32(0xfffffffd), 0, std::string(8, '\0')},  // sum: 1 + 2 - 3
+      {5, le32(507), 0, le32(3) + le32(5) + le32(0) + le32(7)},              // digits
+      {7, "", 0, text32("Calculator:1.0")},                                  // getImplName
+  };
+  for (const Case& c : cases) {
+    const thr::OutArg out = calc.call(c.method, c.in);
+    EXPECT_EQ(out.error, c.error) << c.method;
+    EXPECT_EQ(out.outVals, c.out) << c.method;
+  }
+  const thr::OutArg raised = calc.call(1, le32(7) + le32(0));  // division by zero
+  EXPECT_EQ(raised.error, 1);
+  EXPECT_EQ(raised.outVals.compare(0, 18, text32("Demo.CalcError")), 0);
+  EXPECT_EQ(raised.outVals.substr(raised.outVals.size() - 4 - 20 - 4),
+            text32("division by zero") + le32(0) + le32(7));  // text, no nested, operand
+  calc.client->releaseReference(calc.por);
+
+  RemotePeer echo(refs[1]);
+  echo.client->addReference(echo.por);
+  const thr::OutArg echoed = echo.call(0, text32("hi") + le32(9));
+  EXPECT_EQ(echoed.error, 0);
+  // numberBack = number, textBack = text, and no String is left for the return value.
+  EXPECT_EQ(echoed.outVals, le32(9) + text32("hi") + le32(0));
+  echo.client->releaseReference(echo.por);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+}
+
 TEST(ZoaHost, BadUsageExitsWithStatusTwo) {
+  ScratchDir scratch;
+  const std::string invalidTypes = scratch.file("bad.xml", "<types><interface name=\"X.I\"><bogus/></interface></types>");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"frobnicate"},
@@ -115,6 +261,13 @@ TEST(ZoaHost, BadUsageExitsWithStatusTwo) {
       {"--bridge"},
       {"--no-such-option", "init"},
       {"init", "serve"},
+      {"serve", "--export", "calculator"},
+      {"serve", "--export", "echo:"},
+      {"serve", "--export", "echo:No.Such.Interface"},
+      {"serve", "--types", "/nonexistent/types.xml"},
+      {"serve", "--types", invalidTypes},
+      {"serve", "--export", "calc", "--ref-file", "/nonexistent/refs.txt"},
+      {"init", "--export", "calc"},
   };
   for (const std::vector<std::string>& args : cases) {
     HostProcess host(args);

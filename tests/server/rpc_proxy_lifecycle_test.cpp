@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Frame/ProxyFactories.h"
 #include "server/RpcProxyTestSupport.h"
 
 namespace {
@@ -197,6 +198,32 @@ TEST_F(RpcProxyLifecycle, FactoryFailuresLeaveNothingBehind) {
   EXPECT_EQ(holder, nullptr);
   EXPECT_TRUE(traced(
       "*** RpcProxy::getProxy: re-export of a remote object proxy is not available in this build"));
+  EXPECT_EQ(account.references(), 1);
+}
+
+TEST_F(RpcProxyLifecycle, HostEntryPointExportsThroughTheStubFactory) {
+  Account account;
+  ZOA::Framework::Bridges::BridgeDescriptor descriptor;
+  descriptor.config = &m_bridge.config;
+  descriptor.bridgeData = &m_bridge.data;
+  descriptor.errorCode = 55;
+  descriptor.errorText = "previous call";
+  const ZOA::ZOAUUID id = testType("InvokeTest.IAccount")->getUUID();
+  ZOAReferenceHolder* holder =
+      thr::getLangProxy(&descriptor, id.first, id.second, 1, account.object.get());
+  ASSERT_NE(holder, nullptr) << descriptor.errorCode << " " << descriptor.errorText;
+  EXPECT_EQ(descriptor.errorCode, 0);
+  EXPECT_EQ(descriptor.errorText, "");
+  const std::string text(holder->text, static_cast<size_t>(holder->length));
+  ZOA::Framework::Bridges::freeReferenceHolder(holder);
+  const std::string head = std::to_string(thr::processId()) + " " +
+                           std::to_string(reinterpret_cast<uintptr_t>(account.object.get())) +
+                           "__Thrift__";
+  ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+  const thr::ZOA_POR por = ThriftServerUtil::porFromString(text.substr(head.size()));
+  ASSERT_TRUE(stubOf(por));
+  Peer peer;
+  peer.client->releaseReference(por);
   EXPECT_EQ(account.references(), 1);
 }
 

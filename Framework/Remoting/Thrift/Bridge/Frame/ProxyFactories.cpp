@@ -52,6 +52,8 @@ TypeCodeRef typeCodeForFactory(Bridges::BridgeDescriptor* descriptor, const char
   return typeCode;
 }
 
+}  // namespace
+
 void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
                           int32_t creationCode, const char* creationText, uint64_t uuidFirst,
                           uint64_t uuidSecond) {
@@ -61,11 +63,10 @@ void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
     report(descriptor, creationCode, creationText);
   } else {
     report(descriptor, 1005,
-           "Unknown error occurred - code=" + strings().stringFromInt32(result + 100, false));
+           "Unknown error occurred - code=" +
+                                  strings().stringFromInt32(static_cast<int32_t>(int64_t{result} + 100), false));
   }
 }
-
-}  // namespace
 
 ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t uuidFirst,
                                  uint64_t uuidSecond, int32_t version, ZOABinaryObject* object) {

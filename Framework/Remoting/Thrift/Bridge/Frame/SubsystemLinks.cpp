@@ -1,17 +1,18 @@
 #include "Frame/SubsystemLinks.h"
 
+#include <utility>
+
 #include "Frame/Trace.h"
+#include "Server/RpcProxy.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-// TODO(build): forward to RpcProxy::getProxy once the exported-object stub is built.
-int32_t exportLocalObject(ThriftRpcBridgeData* /*bridge*/, TypeCodeRef /*typeCode*/,
-                          ZOABinaryObject* /*object*/, ZOAReferenceHolder** /*holder*/) {
-  ZOA_TRACE_ALWAYS("*** getLangProxy: proxy factory not available in this build");
-  return 2;
+int32_t exportLocalObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
+                          ZOABinaryObject* object, ZOAReferenceHolder** holder) {
+  return RpcProxy::getProxy(bridge, std::move(typeCode), object, holder);
 }
 
 // TODO(build): forward to ZOABinProxy::getProxy once the remote object proxy is built.

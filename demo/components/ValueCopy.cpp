@@ -1,0 +1,143 @@
+#include "ValueCopy.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "ZOA/ZOABinary.h"
+#include "ZOA/ZOABinaryTypes.h"
+#include "ZOA/ZOAValues.h"
+
+namespace zoademo {
+
+namespace {
+
+using ZOA::ZOATypeCode_20_0;
+
+// Whether copyValue knows the kind, members and elements included.
+bool copyable(const ZOATypeCode_20_0* type, int depth) {
+  if (type == nullptr || depth > 256) return false;
+  switch (type->getKind()) {
+    case ZOA::tk_int8:
+    case ZOA::tk_uint8:
+    case ZOA::tk_int16:
+    case ZOA::tk_uint16:
+    case ZOA::tk_int32:
+    case ZOA::tk_uint32:
+    case ZOA::tk_int64:
+    case ZOA::tk_uint64:
+    case ZOA::tk_real32:
+    case ZOA::tk_real64:
+    case ZOA::tk_char:
+    case ZOA::tk_wchar:
+    case ZOA::tk_bool:
+    case ZOA::tk_uchar:
+    case ZOA::tk_enum:
+    case ZOA::tk_string:
+    case ZOA::tk_wstring:
+    case ZOA::tk_ustring:
+    case ZOA::tk_typecode:
+    case ZOA::tk_interface:
+    case ZOA::tk_any:  // the content is checked when it is copied
+      return true;
+    case ZOA::tk_sequence:
+    case ZOA::tk_vector:
+    case ZOA::tk_array:
+      return copyable(type->getContentType(), depth + 1);
+    case ZOA::tk_structure:
+      for (uint32_t i = 0; i < type->getMemberCount(); ++i) {
+        if (!copyable(type->getMemberType(i), depth + 1)) return false;
+      }
+      return true;
+    case ZOA::tk_null:
+    case ZOA::tk_void:
+    case ZOA::tk_pointer:
+    case ZOA::tk_result:
+    case ZOA::tk_map:
+    case ZOA::tk_union:
+    case ZOA::tk_exception:
+    case ZOA::tk_fixed:
+    case ZOA::tk_valuebox:
+    case ZOA::tk_native:
+      return false;
+  }
+  return false;
+}
+
+// Copies a value whose type passed copyable().
+void copyChecked(const ZOATypeCode_20_0* type, const void* from, void* to) {
+  const uint32_t size = type->bridgeData().size;
+  switch (type->getKind()) {
+    case ZOA::tk_string:
+      ZOA::Values::setString(*static_cast<ZOAString*>(to),
+                             ZOA::Values::getString(*static_cast<const ZOAString*>(from)));
+      return;
+    case ZOA::tk_wstring:
+      ZOA::Values::setWString(*static_cast<ZOAWString*>(to),
+                              ZOA::Values::getWString(*static_cast<const ZOAWString*>(from)));
+      return;
+    case ZOA::tk_ustring:
+      ZOA::Values::setUString(to, ZOA::Values::getUString(from));
+      return;
+    case ZOA::tk_typecode: {
+      ZOATypeCode_20_0* held = *static_cast<ZOATypeCode_20_0* const*>(from);
+      if (held != nullptr) held->addReference();
+      *static_cast<ZOATypeCode_20_0**>(to) = held;
+      return;
+    }
+    case ZOA::tk_interface: {
+      ZOABinaryObject* object = *static_cast<ZOABinaryObject* const*>(from);
+      if (object != nullptr) object->addReference(object);
+      *static_cast<ZOABinaryObject**>(to) = object;
+      return;
+    }
+    case ZOA::tk_any: {
+      const auto& source = *static_cast<const ZOAAny*>(from);
+      if (source.typeCode == nullptr || !copyable(source.typeCode, 1)) return;  // stays empty
+      void* content = ZOA::Values::setAny(*static_cast<ZOAAny*>(to), source.typeCode);
+      if (source.value != nullptr) copyChecked(source.typeCode, source.value, content);
+      return;
+    }
+    case ZOA::tk_sequence:
+    case ZOA::tk_vector: {
+      const auto& source = *static_cast<const ZOASequence*>(from);
+      auto& target = *static_cast<ZOASequence*>(to);
+      const ZOATypeCode_20_0* element = type->getContentType();
+      if (source.count < 1 || source.data == nullptr) return;
+      ZOA::Values::allocSequence(target, const_cast<ZOATypeCode_20_0*>(element), source.count);
+      for (int32_t i = 0; i < source.count; ++i) {
+        copyChecked(element, ZOA::Values::sequenceElement(source, element, i),
+                    ZOA::Values::sequenceElement(target, element, i));
+      }
+      return;
+    }
+    case ZOA::tk_array: {
+      const ZOATypeCode_20_0* element = type->getContentType();
+      const uint32_t step = element->bridgeData().size;
+      for (uint32_t i = 0; i < type->getArrayLength(); ++i) {
+        copyChecked(element, static_cast<const uint8_t*>(from) + uint64_t{i} * step,
+                    static_cast<uint8_t*>(to) + uint64_t{i} * step);
+      }
+      return;
+    }
+    case ZOA::tk_structure:
+      for (uint32_t i = 0; i < type->getMemberCount(); ++i) {
+        const ZOA::Values::MemberSlot slot = ZOA::Values::structureMember(type, type->getMemberName(i));
+        copyChecked(slot.type, static_cast<const uint8_t*>(from) + slot.offset,
+                    static_cast<uint8_t*>(to) + slot.offset);
+      }
+      return;
+    default:
+      std::memcpy(to, from, size);  // the plain kinds: numbers, characters, Bool, Enum
+      return;
+  }
+}
+
+}  // namespace
+
+bool copyValue(const ZOATypeCode_20_0* type, const void* from, void* to) {
+  if (!copyable(type, 0)) return false;
+  copyChecked(type, from, to);
+  return true;
+}
+
+}  // namespace zoademo
