@@ -83,7 +83,12 @@ class Findings {
   void check(bool ok, const std::string& what) {
     if (!ok) m_text += what + "\n";
   }
+  // Runs before the child exits: _exit skips destructors, and a scenario's temporary
+  // identity directory must not outlive the test.
+  void atExit(std::function<void()> cleanup) { m_cleanups.push_back(std::move(cleanup)); }
   [[noreturn]] void exitChild() {
+    for (auto it = m_cleanups.rbegin(); it != m_cleanups.rend(); ++it) (*it)();
+    m_cleanups.clear();
 #if ZOA_LEAK_CHECKS
     // _exit skips the exit-time leak check, so it runs here, while the servers may run.
     if (__lsan_do_recoverable_leak_check() != 0) m_text += "leaks found (report above)\n";
@@ -96,6 +101,7 @@ class Findings {
 
  private:
   std::string m_text;
+  std::vector<std::function<void()>> m_cleanups;
 };
 
 bool enterPrivateNetwork() {
@@ -304,6 +310,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
   findings.check(identity != nullptr, "identity: " + error);
   if (!identity) findings.exitChild();
+  findings.atExit([&identity] { identity.reset(); });
   ::setenv("Resource", identity->resourceDir().c_str(), 1);
 
   Host host(findings);
@@ -385,6 +392,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
   findings.check(identity != nullptr, "identity: " + error);
   if (!identity) findings.exitChild();
+  findings.atExit([&identity] { identity.reset(); });
   std::unique_ptr<AutomaticPortHolder> ports;
   if (takePorts) {
     ports = std::make_unique<AutomaticPortHolder>(findings);
@@ -417,6 +425,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   std::string error;
   std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
   if (!identity) findings.exitChild();
+  findings.atExit([&identity] { identity.reset(); });
   ::setenv("Resource", identity->resourceDir().c_str(), 1);
   Host host(findings);
   host.configureKernel(1, false);

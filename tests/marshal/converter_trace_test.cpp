@@ -47,25 +47,38 @@ std::vector<std::pair<std::string, std::string>> encodings(ThriftRpcBridgeData& 
   return out;
 }
 
-TEST(TraceChild, PrintsEncodings) {
-  if (std::getenv(kChildMarker) == nullptr) GTEST_SKIP() << "runs as the traced child only";
+// The traced child's whole job: print the encodings (and, for the unsupported-kind line,
+// attempt one conversion that must fail), then leave. It runs while the program starts,
+// before the test framework, so that the child is no test of its own.
+void printEncodingsAsTracedChild() {
   ensureTestTypes();
   ThriftRpcBridgeData bridge;
   ZOA::Framework::Remoting::ThriftRpc::fillConverterTables(bridge);
   for (const auto& e : encodings(bridge)) std::printf("ENC %s %s\n", e.first.c_str(), e.second.c_str());
-  // For the unsupported-kind line.
   OwnedValue value(type("T.WithNull"));
   BlobWriter writer(&bridge);
-  EXPECT_THROW(writer.write(value.type(), value.get()), ZOA::ZOASystemException_20);
+  bool raised = false;
+  try {
+    writer.write(value.type(), value.get());
+  } catch (const ZOA::ZOASystemException_20&) {
+    raised = true;
+  }
+  if (!raised) std::printf("ENC unsupported kind was converted\n");
   std::fflush(stdout);
 }
+
+const bool kTracedChildDone = [] {
+  if (std::getenv(kChildMarker) == nullptr) return false;
+  printEncodingsAsTracedChild();
+  std::exit(0);
+}();
 
 class ConverterTraceTest : public TypedMarshalTest {};
 
 TEST_F(ConverterTraceTest, TracedConversionWritesTheSameBytesAndTheTraceLines) {
-  if (std::getenv(kChildMarker) != nullptr) GTEST_SKIP();
+  ASSERT_FALSE(kTracedChildDone);
   const std::string command = std::string(kChildMarker) + "=1 DEBUG_THRIFTBRIDGE=tc /proc/" +
-                              std::to_string(getpid()) + "/exe --gtest_filter=TraceChild.* 2>&1";
+                              std::to_string(getpid()) + "/exe 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> child(popen(command.c_str(), "r"), pclose);
   ASSERT_TRUE(child);
   std::string output;
@@ -77,6 +90,7 @@ TEST_F(ConverterTraceTest, TracedConversionWritesTheSameBytesAndTheTraceLines) {
     EXPECT_NE(output.find("ENC " + e.first + " " + e.second + "\n"), std::string::npos)
         << e.first << " traced and untraced differ; untraced " << e.second;
   }
+  EXPECT_EQ(output.find("ENC unsupported kind was converted"), std::string::npos);
   const std::string pid = "pid[";
   for (const char* line : {"] ==SequenceBinToRpc: content=ZOA.Int32 bindata=0x", "] Int32BinToRpc: bindata=0x",
                            "] ==Value: 3\n", "] ==VectorBinToRpc: content=ZOA.Int16 bindata=",
