@@ -15,6 +15,8 @@
 #include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Kernel.h"
+#include "ZOA/Services/EnvironmentRegistryService.h"
 
 namespace {
 
@@ -210,6 +212,37 @@ TEST_F(BridgeService, KweSecureServerServesTheSecurityManager) {
   EXPECT_EQ(out.outVals, "over tls");
   peer.client->releaseReference(por);
   EXPECT_EQ(TestStub::alive(), aliveBefore);
+}
+
+// A secure name pair makes the first export that matches it start the secure server, and
+// a peer then reaches the object over 'S' only.
+TEST_F(BridgeService, SecureServerServesObjectsNamedByAPair) {
+  auto environment = ZOA::makeService<ZOA::EnvironmentRegistryService>();
+  environment->setSecureNamePairs({{"Vault", "*"}});
+  ZOA::Kernel::instance().registerService(ZOA::EnvironmentRegistryService::serviceName(),
+                                          ZOA::CountedRef<ZOA::ZOAIService>(environment));
+  const int aliveBefore = TestStub::alive();
+  TestStub* stub = TestStub::exported("Vault", "Vault.IStore", kTestInterface);
+  const thr::ZOA_POR por = stub->por();
+  ASSERT_EQ(por.serverInfo.attributes.at("sec"), "S");
+  ASSERT_EQ(por.serverInfo.attributes.at("name"), "tbs_s");
+  ASSERT_NE(portOf('S'), -1);
+  ASSERT_EQ(por.serverInfo.ep.port, portOf('S'));
+
+  Peer secure('S');
+  EXPECT_EQ(secure.client->hackToBypassSelfSignedCertificatesOnFirstCall(), 0);
+  secure.client->addReference(por);
+  thr::OutArg out;
+  secure.client->invoke(out, por, TestStub::kEcho, "over the secure server");
+  EXPECT_EQ(out.error, 0);
+  EXPECT_EQ(out.outVals, "over the secure server");
+
+  Peer plain('U');
+  EXPECT_EQ(thrown([&] { plain.client->addReference(por); }).errorCode, 2026002001);
+
+  secure.client->releaseReference(por);
+  EXPECT_EQ(TestStub::alive(), aliveBefore);
+  ZOA::Kernel::instance().unregisterService(ZOA::EnvironmentRegistryService::serviceName());
 }
 
 // The gated lines of one peer's calls, in a fresh process where the classes are on.
