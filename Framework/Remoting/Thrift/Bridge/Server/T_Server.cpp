@@ -10,7 +10,6 @@
 
 #include <thrift/Thrift.h>
 #include <thrift/concurrency/ThreadFactory.h>
-#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TThreadedServer.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSSLServerSocket.h>
@@ -20,6 +19,9 @@
 #include "Client/ZOA_SSL_Util.h"
 #include "Frame/Trace.h"
 #include "Server/BridgeServerHandler.h"
+#include "Server/GuardedProcessor.h"
+#include "Server/IncomingProtocolFactory.h"
+#include "Server/ResilientServerSocket.h"
 #include "Server/TPEventHandler.h"
 
 namespace ZOA {
@@ -29,7 +31,6 @@ namespace ThriftRpc {
 
 using apache::thrift::TException;
 using apache::thrift::concurrency::ThreadFactory;
-using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TServerEventHandler;
 using apache::thrift::server::TThreadedServer;
 using apache::thrift::transport::TBufferedTransportFactory;
@@ -195,7 +196,8 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   if (m_state.load() == Up) return 0;
 
   // Shared by every attempt of this call; the successful attempt's server keeps them.
-  auto protocolFactory = std::make_shared<TBinaryProtocolFactory>();
+  // Binary protocol, strict read off and strict write on, reading peers' lengths safely.
+  auto protocolFactory = std::make_shared<IncomingProtocolFactory>();
   auto handler = std::make_shared<BridgeServerHandler>();
   auto processor = std::make_shared<BridgeServerProcessor>(handler);
   // The processor shares ownership of the event handler, so a handler dropped by the
@@ -226,11 +228,13 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
     m_port = candidate;
     try {
       if (m_kind == 'U') {
-        m_serverTransport = std::make_shared<TServerSocket>(m_port);
+        m_serverTransport = std::make_shared<ResilientServerSocket<TServerSocket>>(m_port);
       } else {
-        m_serverTransport = std::make_shared<TSSLServerSocket>(m_port, sslFactory);
+        m_serverTransport =
+            std::make_shared<ResilientServerSocket<TSSLServerSocket>>(m_port, sslFactory);
       }
-      m_server = std::make_shared<TThreadedServer>(processor, m_serverTransport, transportFactory,
+      m_server = std::make_shared<TThreadedServer>(std::make_shared<GuardedProcessor>(processor),
+                                                   m_serverTransport, transportFactory,
                                                    protocolFactory,
                                                    std::make_shared<ThreadFactory>(false));
       m_server->setServerEventHandler(self);
