@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Frame/ProxyFactories.h"
+#include "Server/BridgeServerHandler.h"
+#include "ZOA/ServiceObject.h"
 #include "server/RpcProxyTestSupport.h"
 
 namespace {
@@ -304,3 +306,62 @@ TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host logger that hands each line to a hook: the stub's constructor trace (R1) is
+// written after the stub has entered the table, so the hook can act as a peer there.
+class HookLogger : public ZOA::ServiceObject<ZOA::ZOAILoggerInterface> {
+ public:
+  explicit HookLogger(std::function<void(const std::string&)> hook) : m_hook(std::move(hook)) {}
+  ZOAResult_20_0 log(const std::string& text, int32_t) override {
+    m_hook(text);
+    return ZOAResult_20_0::ok();
+  }
+
+ private:
+  std::function<void(const std::string&)> m_hook;
+};
+
+}  // namespace
+
+// Regression: a peer that sent the new stub's key (an old key becomes valid again when an
+// address is reused) while getProxy was still building the stub ended its life and the
+// stub was destroyed under its own constructor.
+TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnderTheCreator) {
+  zoatest::inFreshProcess([] {
+    ::setenv("DEBUG_THRIFTBRIDGE", "rp", 1);
+    bool released = false;
+    auto logger = ZOA::makeService<HookLogger>([&released](const std::string& line) {
+      const std::string constructed = "RpcProxy::RpcProxy(";
+      const std::string marker = ", zoapor=";
+      if (released || line.find(constructed) == std::string::npos) return;
+      const size_t at = line.find(marker);
+      if (at == std::string::npos) return;
+      const size_t end = line.find(", GOC=", at);
+      const thr::ZOA_POR por =
+          ThriftServerUtil::porFromString(line.substr(at + marker.size(), end - at - marker.size()));
+      released = true;
+      thr::BridgeServerHandler peer;
+      peer.setPort(por.serverInfo.ep.port);
+      peer.releaseReference(por);  // never referenced: this ends the stub's life
+    });
+    ZOA::Kernel::instance().registerService("Test.HookLogger",
+                                            ZOA::CountedRef<ZOA::ZOAIService>(logger));
+    ASSERT_EQ(startBridgeServers(), 0);
+    testType("InvokeTest.IAccount");
+    const int64_t blocks = ZOA::Memory::liveBlocks();
+    {
+      TestBridge bridge;
+      Account account;
+      const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+      EXPECT_TRUE(released);
+      EXPECT_EQ(e.result, 0);
+      EXPECT_FALSE(stubOf(e.por));  // gone, and destroyed once the creator let go
+      EXPECT_EQ(account.references(), 1);
+      EXPECT_EQ(bridge.config.objectCount.load(), 0);
+    }
+    EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks);
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}

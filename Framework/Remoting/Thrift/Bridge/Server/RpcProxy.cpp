@@ -67,7 +67,8 @@ RpcProxy::ObjectCount::~ObjectCount() {
   if (m_counter != nullptr) m_counter->fetch_sub(1);
 }
 
-RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object)
+RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object,
+                   StubRef* creatorHold)
     : m_bridge(checkedBridge(bridge, typeCode, object)),
       m_typeCode(typeCode),
       m_objectCount(bridge),
@@ -76,19 +77,21 @@ RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOA
       m_implementationName(askImplementationName()) {
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
-    registry.registerProxy(m_por, *this);
+    registry.registerProxy(m_por, *this, creatorHold);
+    m_zoapor = ThriftServerUtil::porToString(m_por);
   } catch (...) {
-    // The table entry is made last; should anything fail after it, the entry must not
-    // outlive this half-built stub. A failing removal reports itself (D1, E1).
+    // Should anything fail once the entry is made, the entry must not outlive this
+    // half-built stub, nor the creator's hold its memory. A failing removal reports
+    // itself (D1, E1).
     if (!m_por.reference.empty()) {
       try {
         registry.removeProxy(m_por);
       } catch (const ThrException&) {
       }
     }
+    if (creatorHold) registry.abandonCreatorHold(*creatorHold);
     throw;
   }
-  m_zoapor = ThriftServerUtil::porToString(m_por);
   ZOA_TRACE(kTraceRp, "RpcProxy::RpcProxy(" << pointerText(this) << ") constructor for "
                                             << m_interfaceName << ", zoapor=" << m_zoapor
                                             << ", GOC=" << goc());
@@ -310,8 +313,10 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
       raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
     }
     // From here on the registry owns the stub (see ExportedStub.h): it lives in the table
-    // until its peers' references are gone.
-    RpcProxy* stub = new RpcProxy(bridge, typeCode, object);
+    // until its peers' references are gone. The hold keeps it alive while this function
+    // still reads it, should a peer end its life at once.
+    StubRef hold;
+    RpcProxy* stub = new RpcProxy(bridge, typeCode, object, &hold);
     const std::string text = referenceText(object, stub->zoapor());
     try {
       *holder = Bridges::newReferenceHolder(text);

@@ -34,7 +34,10 @@ class RpcProxy : public ExportedStub {
   // Takes its own references on the type code and the object, counts itself in
   // objectCount and enters the registry's table. Raises (ZOASystemException_20) when
   // the object is null or the registry cannot offer it; nothing is left behind then.
-  RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object);
+  // creatorHold, when given, receives an in-use hold on the new stub (see
+  // ThriftServerUtil::registerProxy); the creator drops it when done with the stub.
+  RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object,
+           StubRef* creatorHold = nullptr);
   ~RpcProxy() override;
 
   // Makes a stub for the object and hands out its reference text in a host-allocated

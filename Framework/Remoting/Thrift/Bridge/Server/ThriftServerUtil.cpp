@@ -308,7 +308,7 @@ int32_t ThriftServerUtil::serverPort(int32_t securityType) {
   return server ? server->port() : -1;
 }
 
-void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub) {
+void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold) {
   por.serverInfo.ep.addr = m_addr;
   const int32_t type = getSecurityType(stub);
   const char letter = securityLetter(type);
@@ -334,6 +334,7 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub) {
 
   RecursiveLock_20_0 lock(m_proxiesLock);
   por.reference = addProxy(stub, por.serverInfo.ep.port);
+  if (creatorHold) *creatorHold = StubRef(&stub);
   if (traceOn(kTraceMs)) dumpProxies();
   if (traceFullDumps()) dumpProxyList();
 }
@@ -408,6 +409,15 @@ void ThriftServerUtil::endStubLife(ExportedStub& stub) {
   }
   // Reached without a StubRef only from a local path; with one, its drop destroys it.
   if (destroyNow) delete &stub;
+}
+
+void ThriftServerUtil::abandonCreatorHold(StubRef& creatorHold) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  ExportedStub* stub = creatorHold.m_stub;
+  if (!stub) return;
+  creatorHold.m_stub = nullptr;
+  stub->m_retired = true;
+  --stub->m_inUse;
 }
 
 ExportedStub* ThriftServerUtil::dropInUse(ExportedStub* stub) {

@@ -51,7 +51,14 @@ class ThriftServerUtil {
 
   // Fills the stub's POR and enters the stub in the table; called from the stub's
   // constructor. Raises ZOASystemException_20 when the server of its type is absent.
-  void registerProxy(ZOA_POR& por, ExportedStub& stub);
+  // With creatorHold, the creator gets an in-use hold taken under the same lock as the
+  // entry: a peer that sends the new key (a reused address makes an old key valid
+  // again) can end the stub's life at once, but the stub is only destroyed after the
+  // creator has finished with it.
+  void registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold = nullptr);
+  // For a stub whose construction failed after registration: retires it and gives the
+  // creator's hold up without destroying it (the failed construction frees its memory).
+  void abandonCreatorHold(StubRef& creatorHold);
   // Enters the stub under "<reference>-<port>" and returns its reference; the caller
   // holds m_proxiesLock.
   std::string addProxy(ExportedStub& stub, int32_t port);
