@@ -70,7 +70,7 @@ const char kUsage[] =
     "  --ref-file FILE       also write the reference texts, one per line, into FILE\n";
 
 // One object to export: the calculator, or an echo servant of a named interface.
-struct ExportSpec {
+struct ExportRequest {
   bool calculator = false;
   std::string interfaceName;  // echo only
   std::string label() const { return calculator ? "calc" : "echo:" + interfaceName; }
@@ -83,7 +83,7 @@ struct Options {
   std::string resource;
   bool proxyOptimization = false;
   std::vector<std::string> typeFiles;
-  std::vector<ExportSpec> exports;
+  std::vector<ExportRequest> exports;
   std::string refFile;
 };
 
@@ -131,15 +131,15 @@ Options parseOptions(int argc, char** argv) {
       if (options.typeFiles.back().empty()) usageError("option --types needs a file");
     } else if (arg == "--export") {
       const std::string what = value("--export");
-      ExportSpec spec;
+      ExportRequest request;
       if (what == "calc") {
-        spec.calculator = true;
+        request.calculator = true;
       } else if (what.rfind("echo:", 0) == 0 && what.size() > 5) {
-        spec.interfaceName = what.substr(5);
+        request.interfaceName = what.substr(5);
       } else {
         usageError("bad export '" + what + "' (expected calc or echo:INTERFACE)");
       }
-      options.exports.push_back(spec);
+      options.exports.push_back(request);
     } else if (arg == "--ref-file") {
       options.refFile = value("--ref-file");
       if (options.refFile.empty()) usageError("option --ref-file needs a file");
@@ -296,17 +296,17 @@ bool prepareExports(const Options& options, std::vector<PreparedExport>* prepare
       return false;
     }
   }
-  for (const ExportSpec& spec : options.exports) {
+  for (const ExportRequest& request : options.exports) {
     PreparedExport p;
-    p.label = spec.label();
+    p.label = request.label();
     try {
-      if (spec.calculator) {
+      if (request.calculator) {
         p.object = zoademo::makeCalculator();
         p.type = ZOA::getCachedTypeCode_20_0(zoademo::kCalculatorInterface, false);
       } else {
-        p.type = ZOA::getCachedTypeCode_20_0(spec.interfaceName, false);
+        p.type = ZOA::getCachedTypeCode_20_0(request.interfaceName, false);
         if (!p.type || !p.type->isValid() || p.type->getKind() != ZOA::tk_interface) {
-          *error = "unknown interface '" + spec.interfaceName +
+          *error = "unknown interface '" + request.interfaceName +
                    "' (load its definition with --types FILE.xml)";
           return false;
         }
