@@ -157,9 +157,18 @@ void destroyValue(const ZOATypeCode_20_0* typeCode, void* value) {
       return;
     }
     case tk_sequence:
-    case tk_vector:
-      Sequence::freeSeqData_20_0(*static_cast<ZOASequence*>(value), typeCode->getContentType());
+    case tk_vector: {
+      // As freeSeqData_20_0, but without the element walk where the elements own nothing.
+      ZOASequence& sequence = *static_cast<ZOASequence*>(value);
+      const ZOATypeCode_20_0* elementType = typeCode->getContentType();
+      if (sequence.data && elementType && sequence.count > 0) {
+        destroyElements(elementType, bytes(sequence.data), static_cast<uint64_t>(sequence.count));
+      }
+      ZOA_FreeMem_20_0(sequence.data, 0);
+      sequence.data = nullptr;
+      sequence.count = 0;
       return;
+    }
     case tk_array:
       destroyElements(typeCode->getContentType(), bytes(value), typeCode->getArrayLength());
       return;
