@@ -223,7 +223,8 @@ void RpcProxy::callObject(uint32_t method, void** args, void* returnSpace,
 int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::string& outVals) {
   const ZOATypeCode_20_0& intf = *m_typeCode;
   const uint32_t count = intf.getParameterCount(method);
-  const std::string self = pointerText(this);
+  // Only the trace lines name the stub; formatting its address is not free.
+  const std::string self = traceOn(kTraceRp) ? pointerText(this) : std::string();
 
   if (inVals.size() > UINT32_MAX) {
     raiseConversionError("ThriftRpcBridge: input blob of " + std::to_string(inVals.size()) +

@@ -344,8 +344,12 @@ std::string ThriftServerUtil::referenceOf(const ExportedStub& stub) {
 }
 
 std::string ThriftServerUtil::proxyKey(const std::string& reference, int32_t port) {
-  // The reference comes from the peer: no length limit, no fixed buffer.
-  return reference + format("-%05d", port);
+  // The reference comes from the peer: no length limit, no fixed buffer for it. The
+  // port suffix is bounded ("-" and at most 11 characters) and built on every call, so
+  // it is formatted once, on the stack.
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "-%05d", port);
+  return reference + suffix;
 }
 
 std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
