@@ -54,7 +54,7 @@ bool ownsNothing(const ZOATypeCode_20_0* type, int depth = 0) {
   }
 }
 
-void destroyElements(const ZOATypeCode_20_0* elementType, unsigned char* first, uint64_t count) {
+void destroyEach(const ZOATypeCode_20_0* elementType, unsigned char* first, uint64_t count) {
   if (ownsNothing(elementType)) return;
   const uint64_t stride = elementType->bridgeData().size;
   for (uint64_t i = 0; i < count; ++i) destroyValue(elementType, first + i * stride);
@@ -117,6 +117,10 @@ void destroyResult(ZOAResult_20_0* result) {
 
 }  // namespace
 
+void destroyElements(const ZOATypeCode_20_0* elementType, void* first, uint64_t count) {
+  if (elementType && first) destroyEach(elementType, bytes(first), count);
+}
+
 void destroyValue(const ZOATypeCode_20_0* typeCode, void* value) {
   if (!typeCode || !value) return;
   switch (static_cast<TypeKind>(typeCode->getKind())) {
@@ -157,20 +161,11 @@ void destroyValue(const ZOATypeCode_20_0* typeCode, void* value) {
       return;
     }
     case tk_sequence:
-    case tk_vector: {
-      // As freeSeqData_20_0, but without the element walk where the elements own nothing.
-      ZOASequence& sequence = *static_cast<ZOASequence*>(value);
-      const ZOATypeCode_20_0* elementType = typeCode->getContentType();
-      if (sequence.data && elementType && sequence.count > 0) {
-        destroyElements(elementType, bytes(sequence.data), static_cast<uint64_t>(sequence.count));
-      }
-      ZOA_FreeMem_20_0(sequence.data, 0);
-      sequence.data = nullptr;
-      sequence.count = 0;
+    case tk_vector:
+      Sequence::freeSeqData_20_0(*static_cast<ZOASequence*>(value), typeCode->getContentType());
       return;
-    }
     case tk_array:
-      destroyElements(typeCode->getContentType(), bytes(value), typeCode->getArrayLength());
+      destroyEach(typeCode->getContentType(), bytes(value), typeCode->getArrayLength());
       return;
     case tk_structure:
       destroyMembers(typeCode->members(), bytes(value), 0);

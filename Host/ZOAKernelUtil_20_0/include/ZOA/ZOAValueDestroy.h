@@ -10,5 +10,9 @@ namespace ZOA {
 // TypeCode and Interface values release their reference. Kinds that are not ZOABinary
 // values (null, pointer, map, union, reserved) own nothing here. Null arguments are ignored.
 void destroyValue(const ZOATypeCode_20_0* typeCode, void* value);
+// destroyValue for `count` values laid back to back from `first`, each the element type's
+// size; skips the walk where the elements own nothing (numbers, and structures and
+// arrays of them).
+void destroyElements(const ZOATypeCode_20_0* elementType, void* first, uint64_t count);
 
 }  // namespace ZOA
