@@ -41,6 +41,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "../demo/ThrowawayIdentity.h"
+#include "../tests/server/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/BlobReader.h"
@@ -96,49 +97,9 @@ const char* benchTypesXml() {
 
 // ---- the private network ------------------------------------------------------------
 
-bool writeFile(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// "" when the process now lives in a network namespace of its own with loopback up,
-// else why not. Runs before any thread exists: a namespace entered by one thread is not
-// shared by threads that were already running, and a user namespace needs a
-// single-threaded caller.
-std::string enterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const int netError = errno;
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(netError) +
-             "; unshare(CLONE_NEWUSER | CLONE_NEWNET): " + std::strerror(errno);
-    }
-    if (!writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return "cannot map the user into the new user namespace";
-    }
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string error;
-  if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    error = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
-  } else {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-      error = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
-    }
-  }
-  ::close(fd);
-  return error;
-}
+// The process enters its network namespace before any thread exists: a namespace
+// entered by one thread is not shared by threads that were already running, and a
+// user namespace needs a single-threaded caller.
 
 bool isLoopbackAddress(const std::string& address) {
   in_addr parsed{};
@@ -671,7 +632,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string netError = enterPrivateNetwork();
+  const std::string netError = zoatest::enterPrivateNetwork(true);
   const std::string published = thr::ThriftServerUtil::getInstance().addr();
   if (!netError.empty() && !isLoopbackAddress(published)) {
     std::fprintf(stderr,

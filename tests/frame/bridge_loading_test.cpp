@@ -33,6 +33,7 @@
 
 #include "../../demo/ListeningSockets.h"
 #include "../../demo/ThrowawayIdentity.h"
+#include "server/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
@@ -104,18 +105,7 @@ class Findings {
   std::vector<std::function<void()>> m_cleanups;
 };
 
-bool enterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return ok;
-}
+bool enterPrivateNetwork() { return zoatest::enterPrivateNetwork().empty(); }
 
 // Whether a child can have a network namespace of its own.
 bool childCanIsolate() {

@@ -4,6 +4,7 @@
 // numbers do this first: ports are then free from 32768 upward whatever else runs on
 // the machine or in parallel test processes. Needs the rights that
 // tools/netns_exec.sh provides (root, or root in a user namespace).
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -16,11 +17,35 @@
 
 namespace zoatest {
 
-// "" on success, else why it could not be done.
-inline std::string enterPrivateNetwork() {
+inline bool writeProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// "" on success, else why it could not be done. With allowUserNamespace, a caller
+// without the rights for a network namespace gets one inside a user namespace of its
+// own (it must be single-threaded then).
+inline std::string enterPrivateNetwork(bool allowUserNamespace = false) {
   if (::unshare(CLONE_NEWNET) != 0) {
-    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno) +
-           " (run the tests under tools/netns_exec.sh)";
+    const int netError = errno;
+    if (!allowUserNamespace) {
+      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(netError) +
+             " (run the tests under tools/netns_exec.sh)";
+    }
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(netError) +
+             "; unshare(CLONE_NEWUSER | CLONE_NEWNET): " + std::strerror(errno);
+    }
+    if (!writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return "cannot map the user into the new user namespace";
+    }
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return std::string("socket: ") + std::strerror(errno);
