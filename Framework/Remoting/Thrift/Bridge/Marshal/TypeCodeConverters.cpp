@@ -3,11 +3,14 @@
 #include <cstring>
 #include <exception>
 
+#include "Marshal/ConversionError.h"
 #include "Marshal/ConverterTrace.h"
 #include "Marshal/OctetBuffer.h"
 #include "Marshal/ReadCursor.h"
 #include "Marshal/WireFormat.h"
+#include "ZOA/HostErrorCodes.h"
 #include "ZOA/TypeCodeCache.h"
+#include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
 namespace Framework {
@@ -72,18 +75,29 @@ std::string readTypeCode(ConversionContext& context) {
   }
   ZOA_TRACE(kTraceTc, "==Value: " << name);
   const std::string definition = takeText(in);
+  bool conflicting = false;
   if (definition.empty()) {
     ZOA_TRACE(kTraceTc, "==Value: NULL");
   } else {
     ZOA_TRACE(kTraceTc, "==Value: " << definition);
     try {
       TypeCodes::loadXMLTypeCodesFromString_20_0(definition, true, nullptr);
+    } catch (const ZOASystemException_20& error) {
+      conflicting = error.getCode() == HostError::kConflictingDefinition;
+      ZOA_TRACE(kTraceTc, "==Value: definition of " << name << " not loaded: " << error.getText());
     } catch (const std::exception& error) {
       // A definition that does not load shows only as a name that does not resolve.
       ZOA_TRACE(kTraceTc, "==Value: definition of " << name << " not loaded: " << error.what());
     }
   }
   TypeCodeRef found = getCachedTypeCode_20_0(name, false);
+  if (conflicting && found) {
+    // The cache kept its own type of that name (or of a type it uses), so the sender's
+    // bytes are laid out differently from what the cached type would read: taking the
+    // cached type here would turn them into wrong values without a word.
+    raiseConversionError("ThriftRpcBridge: the received definition of type " + name +
+                         " conflicts with the loaded one");
+  }
   if (found && found->isValid()) *slot = found.detach();
   advance(context);
   return name;

@@ -14,6 +14,9 @@ ZOA_DECLARE_CONVERTERS(TypeCode);
 
 // TypeCodeRpcToBin that also hands back the name that came with the value: empty for a
 // null type code, so a caller can tell a name that did not resolve from no type at all.
+// Raises when the cache refused the received definition as conflicting with a type it
+// holds under that name (or with one the definition uses): the values that follow were
+// laid out for the sender's type, so no caller may read them with the cached one.
 std::string readTypeCode(ConversionContext& context);
 
 }  // namespace ThriftRpc
