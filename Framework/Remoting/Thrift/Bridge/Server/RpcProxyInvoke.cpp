@@ -1,6 +1,7 @@
 // RpcProxy::invoke: one remote call on the local object. Inputs are read from the
 // received blob into ZOABinary values, the object is called, and the outputs, the
-// return value or the raised exception are written into the reply's blob. Every value
+// return value or the raised exception are written into the reply's blob, through the
+// same blob reader and writer that every other conversion (and the fuzzer) uses. Every value
 // of the call is owned by one RAII holder from the moment it exists, so that each path
 // out of the call, a failed conversion included, destroys what was built.
 #include "Server/RpcProxy.h"
@@ -12,10 +13,9 @@
 
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
-#include "Marshal/ConversionContext.h"
+#include "Marshal/BlobReader.h"
+#include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
-#include "Marshal/ConverterDispatch.h"
-#include "Marshal/OctetBuffer.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
@@ -146,31 +146,14 @@ class ExceptionSlot {
   ZOAExceptionRecord m_record{};
 };
 
-// The write side of the reply: the context and its heap buffer, freed on every path.
-class ReplyBlob {
- public:
-  explicit ReplyBlob(ThriftRpcBridgeData* bridge) { m_context.bridgeRecord = bridge; }
-  ~ReplyBlob() { releaseOctets(m_context); }
-  ReplyBlob(const ReplyBlob&) = delete;
-  ReplyBlob& operator=(const ReplyBlob&) = delete;
-  ConversionContext& context() { return m_context; }
-  uint32_t written() const { return m_context.octets != nullptr ? m_context.octetidx : 0; }
-  std::string bytes() const {
-    return std::string(reinterpret_cast<const char*>(m_context.octets), written());
-  }
-
- private:
-  ConversionContext m_context;
-};
-
 // A reply that carries one exception value: the host's system exception class with the
 // code as its class data and the text, so that neither is lost on the way.
 int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::string& text,
                        const char* dumpTitle, std::string& outVals) {
   ExceptionSlot exception;
   Values::setSystemException(*exception.get(), code, text);
-  ReplyBlob reply(bridge);
-  convertBinToRpc(reply.context(), getTC_ZOA_ZOAException_20_0(), exception.get());
+  BlobWriter reply(bridge);
+  reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
   outVals = reply.bytes();
   if (traceOn(kTraceHd)) hexDump(dumpTitle, outVals.data(), static_cast<int32_t>(outVals.size()));
   return 1;
@@ -226,15 +209,13 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
   // Only the trace lines name the stub; formatting its address is not free.
   const std::string self = traceOn(kTraceRp) ? pointerText(this) : std::string();
 
+  // The reader refuses such a blob too; this text is the one callers of the stub know.
   if (inVals.size() > UINT32_MAX) {
     raiseConversionError("ThriftRpcBridge: input blob of " + std::to_string(inVals.size()) +
                          " bytes is too long");
   }
-  // Read straight from the received bytes; readers never write through octets.
-  ConversionContext input;
-  input.octets = reinterpret_cast<uint8_t*>(const_cast<char*>(inVals.data()));
-  input.octetcap = static_cast<uint32_t>(inVals.size());
-  input.bridgeRecord = m_bridge;
+  // Reads straight from the received bytes, one parameter after the other.
+  BlobReader input(m_bridge, inVals);
 
   CallArguments arguments(count);
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
@@ -246,10 +227,10 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
                                             << intf.getParameterName(method, i));
     if (direction == dir_in || direction == dir_inout) {
       arguments.setInput(i, type);
-      const uint32_t before = input.octetidx;
-      convertRpcToBin(input, type, arguments.value(i));
+      const uint32_t before = input.position();
+      input.read(type, arguments.value(i));
       ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Input Thrift value for parameter "
-                                              << i + 1 << " contained " << input.octetidx - before
+                                              << i + 1 << " contained " << input.position() - before
                                               << " octets");
     } else {
       arguments.setOutput(i, type);
@@ -272,12 +253,12 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
   callObject(method, arguments.array(), returnSpace.get(), exception.get());
   arguments.takeOverPlacedValues();
 
-  ReplyBlob reply(m_bridge);
+  BlobWriter reply(m_bridge);
   if (exception.raised()) {
     ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->"
                                              << intf.getMethodName(method) << "(" << method
                                              << ") - returned with an exception");
-    convertBinToRpc(reply.context(), getTC_ZOA_ZOAException_20_0(), exception.get());
+    reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
     exception.clear();
     outVals = reply.bytes();
     if (traceOn(kTraceHd)) {
@@ -303,10 +284,10 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
         empty = ValueBlock(type, valueSize(type) + 1);
         value = empty.get();
       }
-      const uint32_t before = reply.written();
-      convertBinToRpc(reply.context(), type, value);
+      const uint32_t before = reply.size();
+      reply.write(type, value);
       ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Output ZOABinary value for parameter "
-                                      << i + 1 << " contained " << reply.written() - before
+                                      << i + 1 << " contained " << reply.size() - before
                                       << " octets");
     }
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for parameter "
@@ -318,10 +299,10 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
                                   << typeName(returnType)
                                   << " - rSpace=" << pointerText(returnSpace.get()));
   if (hasReturn) {
-    const uint32_t before = reply.written();
-    convertBinToRpc(reply.context(), returnType, returnSpace.get());
+    const uint32_t before = reply.size();
+    reply.write(returnType, returnSpace.get());
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Return ZOABinary value contained "
-                                    << reply.written() - before << " octets");
+                                    << reply.size() - before << " octets");
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for return value");
     returnSpace.reset();
   }
