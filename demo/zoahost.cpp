@@ -282,6 +282,15 @@ int badInput(const std::string& message) {
 // that a bad file or name costs nothing but the message. False with *error set on failure.
 bool prepareExports(const Options& options, std::vector<PreparedExport>* prepared,
                     std::string* error) {
+  // The calculator's types are compiled in: they come first, so that an echo servant can
+  // implement them without a type file, and a type file cannot give their names other
+  // definitions (loading the same definitions again is harmless).
+  try {
+    zoademo::loadCalculatorTypes();
+  } catch (const ZOA::ZOAException_20& e) {
+    *error = "cannot load the calculator's types: " + e.getText();
+    return false;
+  }
   for (const std::string& file : options.typeFiles) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;

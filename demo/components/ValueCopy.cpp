@@ -1,7 +1,9 @@
 #include "ValueCopy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOABinaryTypes.h"
@@ -13,9 +15,10 @@ namespace {
 
 using ZOA::ZOATypeCode_20_0;
 
-// Whether copyValue knows the kind, members and elements included.
-bool copyable(const ZOATypeCode_20_0* type, int depth) {
-  if (type == nullptr || depth > 256) return false;
+bool copyable(const ZOATypeCode_20_0* type, std::vector<const ZOATypeCode_20_0*>& enclosing);
+
+// Whether copyValue knows the kind of a type, members and elements included.
+bool copyableParts(const ZOATypeCode_20_0* type, std::vector<const ZOATypeCode_20_0*>& enclosing) {
   switch (type->getKind()) {
     case ZOA::tk_int8:
     case ZOA::tk_uint8:
@@ -42,10 +45,10 @@ bool copyable(const ZOATypeCode_20_0* type, int depth) {
     case ZOA::tk_sequence:
     case ZOA::tk_vector:
     case ZOA::tk_array:
-      return copyable(type->getContentType(), depth + 1);
+      return copyable(type->getContentType(), enclosing);
     case ZOA::tk_structure:
       for (uint32_t i = 0; i < type->getMemberCount(); ++i) {
-        if (!copyable(type->getMemberType(i), depth + 1)) return false;
+        if (!copyable(type->getMemberType(i), enclosing)) return false;
       }
       return true;
     case ZOA::tk_null:
@@ -61,6 +64,25 @@ bool copyable(const ZOATypeCode_20_0* type, int depth) {
       return false;
   }
   return false;
+}
+
+// `enclosing` holds the types whose check is under way further up. A type met again there
+// contains itself (a Sequence of itself, a structure with a Sequence of itself); it is
+// copyable when the rest of it is, since every value of it is finite, and checking it
+// again would only come back here.
+bool copyable(const ZOATypeCode_20_0* type, std::vector<const ZOATypeCode_20_0*>& enclosing) {
+  if (type == nullptr) return false;
+  if (std::find(enclosing.begin(), enclosing.end(), type) != enclosing.end()) return true;
+  if (enclosing.size() > 256) return false;
+  enclosing.push_back(type);
+  const bool known = copyableParts(type, enclosing);
+  enclosing.pop_back();
+  return known;
+}
+
+bool copyable(const ZOATypeCode_20_0* type) {
+  std::vector<const ZOATypeCode_20_0*> enclosing;
+  return copyable(type, enclosing);
 }
 
 // Copies a value whose type passed copyable().
@@ -92,7 +114,7 @@ void copyChecked(const ZOATypeCode_20_0* type, const void* from, void* to) {
     }
     case ZOA::tk_any: {
       const auto& source = *static_cast<const ZOAAny*>(from);
-      if (source.typeCode == nullptr || !copyable(source.typeCode, 1)) return;  // stays empty
+      if (!copyable(source.typeCode)) return;  // stays empty
       void* content = ZOA::Values::setAny(*static_cast<ZOAAny*>(to), source.typeCode);
       if (source.value != nullptr) copyChecked(source.typeCode, source.value, content);
       return;
@@ -135,7 +157,7 @@ void copyChecked(const ZOATypeCode_20_0* type, const void* from, void* to) {
 }  // namespace
 
 bool copyValue(const ZOATypeCode_20_0* type, const void* from, void* to) {
-  if (!copyable(type, 0)) return false;
+  if (!copyable(type)) return false;
   copyChecked(type, from, to);
   return true;
 }

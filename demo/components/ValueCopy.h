@@ -6,7 +6,8 @@
 
 namespace zoademo {
 
-// Copies the value of `type` at `from` into the empty (zero-filled) value at `to`.
+// Copies the value of `type` at `from` into the empty (zero-filled) value at `to`, all of
+// it, also when the type contains itself (a Sequence of itself).
 // Returns false, leaving `to` empty, for the kinds that have no plain copy here (Result,
 // Exception and the process-local kinds). Raises ZOASystemException_20 when the host
 // allocator fails.

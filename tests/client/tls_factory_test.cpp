@@ -131,6 +131,20 @@ TEST_F(TlsFactoryTest, ReportsEachMissingPieceWithItsOwnText) {
          return "kwe private key file '" + c.root() +
                 "/scratch/reskey/certificates/kwe_private_key.pem' does not exist";
        }},
+      {"kwe key file empty",
+       [](const TestCertificates& c, ScopedEnv& e) {
+         const std::string res = c.scratchDir("resempty");
+         std::filesystem::create_directories(res + "/certificates");
+         copyInto(res + "/certificates", c.kweDir() + "/kwe_public_cert.pem",
+                  "kwe_public_cert.pem");
+         std::ofstream(res + "/certificates/kwe_private_key.pem");
+         e.set("Resource", res);
+       },
+       "server", 'W',
+       [](const TestCertificates& c) {
+         return "kwe private key file '" + c.root() +
+                "/scratch/resempty/certificates/kwe_private_key.pem' is empty";
+       }},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +176,22 @@ TEST_F(TlsFactoryTest, BuildsBothRolesOfBothKinds) {
     for (const char* role : {"server", "client"}) {
       SCOPED_TRACE(std::string(role) + " " + kind);
       EXPECT_NE(tr::createSSLSocketFactory(role, kind), nullptr);
+    }
+  }
+}
+
+TEST_F(TlsFactoryTest, AnErrorLeftQueuedByAnEarlierCallDoesNotFailTheFactory) {
+  env.set("CertDir", certs.userDir());
+  env.set("Resource", certs.resourceWith());
+  // The process's first factory does one-time set-up of its own; the cases come after it.
+  ASSERT_NE(tr::createSSLSocketFactory("client", 'W'), nullptr);
+  for (char kind : {'S', 'W'}) {
+    for (const char* role : {"server", "client"}) {
+      SCOPED_TRACE(std::string(role) + " " + kind);
+      ERR_raise(ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);  // some unrelated failure's leftover
+      ASSERT_NE(ERR_peek_error(), 0u);
+      EXPECT_EQ(factoryError(role, kind), "<no exception>");
+      EXPECT_EQ(ERR_peek_error(), 0u);
     }
   }
 }

@@ -86,6 +86,9 @@ TEST_F(ProxyFactories, FactoryResultsBecomeTheHostsErrorCodes) {
       {2, 1002, "Exception occurred instantiating the proxy object"},
       {7, 1005, "Unknown error occurred - code=107"},
       {0, 1005, "Unknown error occurred - code=100"},  // success without a holder
+      {2147483547, 1005, "Unknown error occurred - code=2147483647"},
+      {2147483647, 1005, "Unknown error occurred - code=2147483747"},  // beyond 32 bits
+      {-2147483647 - 1, 1005, "Unknown error occurred - code=-2147483548"},
   };
   for (const Case& c : cases) {
     reportFactoryFailure(&descriptor, c.result, 1002, "Exception occurred instantiating the proxy object",

@@ -250,6 +250,50 @@ TEST(ZoaHost, ExportedComponentsAnswerAPeer) {
   EXPECT_EQ(0, host.wait()) << host.output();
 }
 
+// The calculator's interface needs no type file of its own, and a value of a type that
+// contains itself comes back whole.
+TEST(ZoaHost, EchoImplementsTheCompiledInInterfaceAndCopiesSelfContainingValues) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string types = scratch.file("nest.xml", R"(<types>
+  <sequence name="EchoTest.Nest" of="EchoTest.Nest"/>
+  <interface name="EchoTest.INest">
+    <method name="pass" returns="EchoTest.Nest">
+      <param name="nest" type="EchoTest.Nest"/>
+    </method>
+  </interface>
+</types>)");
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "echo:Demo.ICalculator", "--types", types, "--export",
+                    "echo:EchoTest.INest", "--ref-file", refFile});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(refFile);
+  ASSERT_EQ(refs.size(), 2u) << host.output();
+
+  RemotePeer calc(refs[0]);
+  calc.client->addReference(calc.por);
+  const thr::OutArg added = calc.call(0, le32(2) + le32(40));  // add: the first Int32 comes back
+  EXPECT_EQ(added.error, 0);
+  EXPECT_EQ(added.outVals, le32(2));
+  const thr::OutArg name = calc.call(7, "");  // getImplName
+  EXPECT_EQ(name.error, 0);
+  EXPECT_EQ(name.outVals, text32("Echo:1.0"));
+  calc.client->releaseReference(calc.por);
+
+  RemotePeer nest(refs[1]);
+  nest.client->addReference(nest.por);
+  // [[], [[]]]: two elements, the first empty, the second holding one empty one.
+  const std::string value = le32(2) + le32(0) + le32(1) + le32(0);
+  const thr::OutArg echoed = nest.call(0, value);
+  EXPECT_EQ(echoed.error, 0);
+  EXPECT_EQ(echoed.outVals, value);
+  nest.client->releaseReference(nest.por);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+}
+
 TEST(ZoaHost, BadUsageExitsWithStatusTwo) {
   ScratchDir scratch;
   const std::string invalidTypes = scratch.file("bad.xml", "<types><interface name=\"X.I\"><bogus/></interface></types>");

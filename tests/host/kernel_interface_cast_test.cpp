@@ -39,6 +39,46 @@ TEST(InterfaceCastFailureText, EveryStatusBranch) {
   }
 }
 
+TEST(InterfaceCastErrorCode, AddsTheStatusUnlessTheSumLeavesThe32BitRange) {
+  const struct {
+    int32_t status;
+    int32_t code;
+  } cases[] = {
+      {1, 2010000001},          {59999, 2010059999},
+      {-1, 2009999999},         {-2147483647 - 1, -137483648},
+      {137483647, 2147483647},  {137483648, 2147483647},
+      {2147483647, 2147483647},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZOA::interfaceCastErrorCode(c.status), c.code) << c.status;
+}
+
+// A service that answers every cast with one status.
+class Refusing : public ZOA::ZOAIService {
+ public:
+  explicit Refusing(int32_t status) : m_status(status) {}
+  void addReference() override {}
+  void releaseReference() override {}
+  int32_t queryInterface(const ZOA::ZOAUUID&, void** out) override {
+    *out = nullptr;
+    return m_status;
+  }
+
+ private:
+  int32_t m_status;
+};
+
+TEST(InterfaceCast, AStatusBeyondTheCodeRangeRaisesTheLargestCode) {
+  Refusing service(2147483647);
+  try {
+    ZOA::interfaceCast<ZOA::ZOAILoggerInterface>(&service, true);
+    FAIL() << "expected a system exception";
+  } catch (const ZOA::ZOASystemException_20& e) {
+    EXPECT_EQ(e.getCode(), 2147483647);
+    EXPECT_EQ(e.getText(), "Cast from interface ZOA.ZOAIService to ZOA.Framework.Logger.ZOAILogger failed "
+                           "(error=2147483647)");
+  }
+}
+
 // A service with two interfaces; it reports its destruction.
 class TwoFaced : public ZOA::ServiceObject<ZOA::ZOAILoggerInterface, ZOA::ZOAIEnvironmentRegistryInterface> {
  public:

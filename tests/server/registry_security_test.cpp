@@ -8,6 +8,7 @@
 
 #include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
+#include "server/RpcProxyTestSupport.h"
 #include "ZOA/Framework/HostInterfaces.h"
 #include "ZOA/Services/EnvironmentRegistryService.h"
 #include "ZOA/UUIDGen.h"
@@ -190,6 +191,81 @@ TEST(RegistrySecurity, ExactPairBeforeWildcards) {
     ASSERT_EQ(registry().startServer(1, nullptr), 0);
     EXPECT_EQ(exportAndRead("Calc", "Calc.ICalc", kCalcInterface).sec, "S");
     EXPECT_EQ(exportAndRead("Calc", "Calc.IOther", {7, 7}).sec, "U");
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
+// Every form of a marked pair decides for the names it covers: the exact pair, an
+// implementation with any interface, and any implementation with one interface.
+TEST(RegistrySecurity, EachFormOfAMarkedPairCoversItsNames) {
+  zoatest::inFreshProcess([] {
+    prepareProcess("si");
+    offerNamePairs({{"Calc", "Calc.ICalc"}, {"Account", "*"}, {"*", "Shared.IAudit"}});
+    ASSERT_EQ(registry().startServer(1, nullptr), 0);
+    const struct {
+      const char* impl;
+      const char* intf;
+      const char* sec;
+    } cases[] = {
+        {"Calc", "Calc.ICalc", "S"},       // <impl>:<intf>
+        {"Calc", "Calc.IOther", "U"},      // only that pair of Calc's
+        {"Account", "Account.IMain", "S"}, // <impl>:*
+        {"Account", "Shared.IAudit", "S"},
+        {"Other", "Shared.IAudit", "S"},   // *:<intf>
+        {"Calc", "Shared.IAudit", "S"},
+        {"Other", "Calc.ICalc", "U"},      // no pair covers it, and there is no *:*
+        {"Shared.IAudit", "Other.Intf", "U"},
+    };
+    uint64_t second = 100;  // each export under an interface identifier nothing seeds
+    for (const auto& c : cases) {
+      EXPECT_EQ(exportAndRead(c.impl, c.intf, {0xabcULL, ++second}).sec, c.sec)
+          << c.impl << " - " << c.intf;
+    }
+    const ZOA::ZOAUUID id = ZOA::genUUID_20_0("*:Shared.IAudit");
+    EXPECT_TRUE(traced("marked '*:Shared.IAudit' as 'S', uuid[" + std::to_string(id.first) + " - " +
+                       std::to_string(id.second) + "]"));
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
+// The account answers getImplName on its main face only; its plain face has none. A peer
+// that reaches the plain face through the main one reaches the same secure object.
+TEST(RegistrySecurity, FacesHandedOutByGetInterfaceKeepTheImplementationsType) {
+  zoatest::inFreshProcess([] {
+    prepareProcess("");
+    offerNamePairs({{"Account", "*"}});
+    ASSERT_EQ(registry().startServer(1, nullptr), 0);
+    zoatest::TestBridge bridge;
+    zoatest::Account account;
+    const zoatest::Export main =
+        zoatest::exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+    ASSERT_EQ(main.result, 0);
+    EXPECT_EQ(main.por.serverInfo.attributes.at("sec"), "S");
+
+    std::string text;
+    ASSERT_EQ(zoatest::stubOf(main.por)->getInterface("InvokeTest.IPlain", text), 0);
+    const size_t at = text.find("__Thrift__");
+    ASSERT_NE(at, std::string::npos) << text;
+    const thr::ZOA_POR face = ThriftServerUtil::porFromString(text.substr(at + 10));
+    EXPECT_EQ(face.serverInfo.attributes.at("sec"), "S");
+    EXPECT_EQ(face.serverInfo.attributes.at("name"), "tbs_s");
+    EXPECT_EQ(face.serverInfo.ep.port, registry().serverPort(1));
+    EXPECT_EQ(zoatest::stubOf(face)->implementationName(), "Account");
+
+    // Exported on its own, the same face has no implementation name to inherit.
+    const zoatest::Export alone =
+        zoatest::exportObject(bridge.data, "InvokeTest.IPlain", account.object.get());
+    ASSERT_EQ(alone.result, 0);
+    EXPECT_EQ(alone.por.serverInfo.attributes.at("sec"), "U");
+    EXPECT_EQ(zoatest::stubOf(alone.por)->implementationName(), "InvokeTest.IPlain");
+
+    for (const thr::ZOA_POR& por : {main.por, face, alone.por}) {
+      const thr::StubRef stub = zoatest::stubOf(por);
+      ASSERT_TRUE(stub);
+      ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+      stub->releaseReference();
+    }
+    EXPECT_EQ(account.references(), 1);
     EXPECT_EQ(registry().stopServers(), 0);
   });
 }

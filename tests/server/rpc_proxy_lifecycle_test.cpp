@@ -161,7 +161,8 @@ TEST_F(RpcProxyLifecycle, InterfaceRequestsExportTheOtherFace) {
     const thr::StubRef plain = stubOf(plainPor);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->interfaceName(), "InvokeTest.IPlain");
-    EXPECT_EQ(plain->implementationName(), "InvokeTest.IPlain");  // that face has no getImplName
+    // That face has no getImplName: it is offered as another face of the account.
+    EXPECT_EQ(plain->implementationName(), "Account");
     EXPECT_EQ(text.substr(0, at), std::to_string(thr::processId()) + " " +
                                       std::to_string(reinterpret_cast<uintptr_t>(plain->localObject())));
   }
@@ -309,8 +310,9 @@ TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
 
 namespace {
 
-// A host logger that hands each line to a hook: the stub's constructor trace (R1) is
-// written after the stub has entered the table, so the hook can act as a peer there.
+// A host logger that hands each line to a hook: the stub's constructor line
+// ("RpcProxy::RpcProxy(... constructor for ...") is written after the stub has entered
+// the table, so the hook can act as a peer there.
 class HookLogger : public ZOA::ServiceObject<ZOA::ZOAILoggerInterface> {
  public:
   explicit HookLogger(std::function<void(const std::string&)> hook) : m_hook(std::move(hook)) {}

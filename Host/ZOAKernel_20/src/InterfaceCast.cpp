@@ -1,6 +1,19 @@
 #include "ZOA/InterfaceCast.h"
 
+#include <cstdint>
+
 namespace ZOA {
+
+namespace {
+
+constexpr int32_t kInterfaceCastErrorBase = 2010000000;
+
+}  // namespace
+
+int32_t interfaceCastErrorCode(int32_t status) {
+  const int64_t code = int64_t{kInterfaceCastErrorBase} + status;
+  return code > INT32_MAX ? INT32_MAX : static_cast<int32_t>(code);
+}
 
 std::string interfaceCastFailureText(const std::string& interfaceName, int32_t status) {
   std::string text = "Cast from interface ZOA.ZOAIService to " + interfaceName;

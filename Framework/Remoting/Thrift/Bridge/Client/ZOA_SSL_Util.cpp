@@ -168,6 +168,12 @@ void ZOA_SSL_Util::loadZOAPrivateKey(ZOASSLSocketFactory& factory, const std::st
       ZOA_TRACE_ALWAYS(message);
       throw TException(message);
     }
+    if (size == 0) {
+      // No lines at all: said here, as the key loader could only call the list missing.
+      const std::string message = "kwe private key file '" + path + "' is empty";
+      ZOA_TRACE_ALWAYS(message);
+      throw TException(message);
+    }
   }
   std::vector<const char*> lines;
   std::vector<char>& bytes = text.bytes();
@@ -191,6 +197,10 @@ void ZOA_SSL_Util::loadZOAPrivateKey(ZOASSLSocketFactory& factory, const std::st
 std::shared_ptr<ZOASSLSocketFactory> createSSLSocketFactory(const std::string& role,
                                                             char secureType) {
   std::call_once(g_randomSourceOnce, useProcessorRandomSource);
+  // The Thrift factory takes any error queued on this thread for its own: an error some
+  // earlier, unrelated OpenSSL call left behind would fail the cipher set-up below with
+  // that call's reason. Nothing queued before this point concerns the new context.
+  ERR_clear_error();
   // Constructing the factory also performs Thrift's process-wide OpenSSL set-up.
   auto factory = std::make_shared<ZOASSLSocketFactory>();
   const std::string directory = getCertificatesDirectory(secureType);

@@ -62,9 +62,9 @@ void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
   } else if (result == 2) {
     report(descriptor, creationCode, creationText);
   } else {
+    // In 64 bits: a result near the top of the 32-bit range must not wrap.
     report(descriptor, 1005,
-           "Unknown error occurred - code=" +
-                                  strings().stringFromInt32(static_cast<int32_t>(int64_t{result} + 100), false));
+           "Unknown error occurred - code=" + strings().stringFromInt64(int64_t{result} + 100, false));
   }
 }
 

@@ -68,21 +68,21 @@ RpcProxy::ObjectCount::~ObjectCount() {
 }
 
 RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object,
-                   StubRef* creatorHold)
+                   StubRef* creatorHold, const std::string* inheritedImplementation)
     : m_bridge(checkedBridge(bridge, typeCode, object)),
       m_typeCode(typeCode),
       m_objectCount(bridge),
       m_object(Component::ObjectRef::retain(object)),
       m_interfaceName(typeCode->getName()),
-      m_implementationName(askImplementationName()) {
+      m_implementationName(askImplementationName(inheritedImplementation)) {
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
     registry.registerProxy(m_por, *this, creatorHold);
     m_zoapor = ThriftServerUtil::porToString(m_por);
   } catch (...) {
     // Should anything fail once the entry is made, the entry must not outlive this
-    // half-built stub, nor the creator's hold its memory. A failing removal reports
-    // itself (D1, E1).
+    // half-built stub, nor the creator's hold its memory. A failing removal has already
+    // written its own "proxy not found" and throwException lines.
     if (!m_por.reference.empty()) {
       try {
         registry.removeProxy(m_por);
@@ -136,9 +136,11 @@ std::string RpcProxy::methodName(int32_t methodIndex) const {
 
 ZOAUUID RpcProxy::interfaceId() const { return m_typeCode->getUUID(); }
 
-std::string RpcProxy::askImplementationName() const {
+std::string RpcProxy::askImplementationName(const std::string* inheritedImplementation) const {
+  const std::string& fallback =
+      inheritedImplementation != nullptr ? *inheritedImplementation : m_interfaceName;
   const int32_t index = m_typeCode->findMethod("getImplName");
-  if (index < 0) return m_interfaceName;  // an interface without one is known by its own name
+  if (index < 0) return fallback;
   const auto method = static_cast<uint32_t>(index);
   const ZOATypeCode_20_0* returnType = m_typeCode->getMethodReturnType(method);
   if (m_typeCode->getParameterCount(method) != 0 || returnType == nullptr ||
@@ -146,8 +148,8 @@ std::string RpcProxy::askImplementationName() const {
     ZOA_TRACE_ALWAYS("*** RpcProxy: " << m_interfaceName
                                       << ".getImplName is not a String method without parameters;"
                                          " the object is exported as "
-                                      << m_interfaceName);
-    return m_interfaceName;
+                                      << fallback);
+    return fallback;
   }
   ZOAString answer{0, 0, nullptr};
   ZOAExceptionRecord exception{};
@@ -168,8 +170,8 @@ std::string RpcProxy::askImplementationName() const {
   if (raised) {
     ZOA_TRACE_ALWAYS("*** RpcProxy: " << m_interfaceName
                                       << ".getImplName failed; the object is exported as "
-                                      << m_interfaceName);
-    return m_interfaceName;
+                                      << fallback);
+    return fallback;
   }
   return cutImplementationName(text);
 }
@@ -279,7 +281,10 @@ int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
   }
   ZOAReferenceHolder* holder = nullptr;
   // The new stub takes its own reference on the answered object; ours goes with `answered`.
-  if (getProxy(m_bridge, std::move(typeCode), answered.get(), &holder) != 0 || holder == nullptr) {
+  // It is offered as another face of this stub's object, under this implementation name
+  // unless its own interface answers one.
+  if (getProxy(m_bridge, std::move(typeCode), answered.get(), &holder, &m_implementationName) != 0 ||
+      holder == nullptr) {
     ZOA_TRACE_ALWAYS("*** error 3: RpcProxy::getInterface('"
                      << intfName << "') getProxy() failed, returning empty string");
     return 3;
@@ -292,7 +297,8 @@ int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
 }
 
 int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
-                           ZOABinaryObject* object, ZOAReferenceHolder** holder) {
+                           ZOABinaryObject* object, ZOAReferenceHolder** holder,
+                           const std::string* inheritedImplementation) {
   if (holder != nullptr) *holder = nullptr;
   if (!typeCode || !typeCode->isValid()) {
     ZOA_TRACE_ALWAYS("***error 1: RpcProxy::getProxy(return value sPOR=[null]");
@@ -316,7 +322,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     // until its peers' references are gone. The hold keeps it alive while this function
     // still reads it, should a peer end its life at once.
     StubRef hold;
-    RpcProxy* stub = new RpcProxy(bridge, typeCode, object, &hold);
+    RpcProxy* stub = new RpcProxy(bridge, typeCode, object, &hold, inheritedImplementation);
     const std::string text = referenceText(object, stub->zoapor());
     try {
       *holder = Bridges::newReferenceHolder(text);

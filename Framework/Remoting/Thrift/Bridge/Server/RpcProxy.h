@@ -36,15 +36,20 @@ class RpcProxy : public ExportedStub {
   // the object is null or the registry cannot offer it; nothing is left behind then.
   // creatorHold, when given, receives an in-use hold on the new stub (see
   // ThriftServerUtil::registerProxy); the creator drops it when done with the stub.
+  // inheritedImplementation, when given, is the implementation name the stub takes when
+  // its interface has no usable getImplName (see askImplementationName).
   RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object,
-           StubRef* creatorHold = nullptr);
+           StubRef* creatorHold = nullptr,
+           const std::string* inheritedImplementation = nullptr);
   ~RpcProxy() override;
 
   // Makes a stub for the object and hands out its reference text in a host-allocated
   // holder that the caller frees: 0 with *holder set, 1 when the type code is missing or
   // invalid, 2 when no stub could be made. Consumes the reference on typeCode.
+  // inheritedImplementation is passed on to the new stub's constructor.
   static int32_t getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
-                          ZOABinaryObject* object, ZOAReferenceHolder** holder);
+                          ZOABinaryObject* object, ZOAReferenceHolder** holder,
+                          const std::string* inheritedImplementation = nullptr);
 
   void addReference() override;
   void holdReference() override;
@@ -88,9 +93,13 @@ class RpcProxy : public ExportedStub {
     std::atomic<int32_t>* m_counter;
   };
 
-  // The answer of the object's getImplName, cut; the interface name when the interface
-  // has no usable getImplName or the call fails.
-  std::string askImplementationName() const;
+  // The answer of the object's getImplName, cut. When the interface has no usable
+  // getImplName or the call fails: the inherited name when there is one, otherwise the
+  // interface name. A face that getInterface hands out inherits the name of the stub it
+  // was asked of, so that a pair (<impl>, "*") that secures one face of an object
+  // secures every face a peer reaches from it; a face exported on its own has no name
+  // to inherit.
+  std::string askImplementationName(const std::string* inheritedImplementation) const;
   // objectCount as the traces show it ("GOC").
   int32_t goc() const;
   // Whether the index names a method of the interface.

@@ -200,8 +200,11 @@ int32_t ThriftServerUtil::securityTypeOf(ExportedStub& stub, bool mayCache) {
 
 int32_t ThriftServerUtil::securityTypeByName(const std::string& implementationName,
                                              const std::string& interfaceName) {
+  // Most specific first; a pair the deployment marks must decide, whichever side of it
+  // is the wildcard.
   const ZOAUUID candidates[] = {pairId(implementationName, interfaceName),
-                                pairId(implementationName, "*"), pairId("*", "*")};
+                                pairId(implementationName, "*"), pairId("*", interfaceName),
+                                pairId("*", "*")};
   RecursiveLock_20_0 lock(m_securityLock);
   for (const ZOAUUID& id : candidates) {
     auto it = m_securityTypes.find(id);
@@ -406,8 +409,8 @@ void ThriftServerUtil::endStubLife(ExportedStub& stub) {
     try {
       removeProxy(stub.por());
     } catch (const ThrException&) {
-      // Already reported (D1, E1); the stub's life has ended all the same, and leaving
-      // it alive would only leak it.
+      // deleteProxy has already written "proxy not found" and the throw's own line; the
+      // stub's life has ended all the same, and leaving it alive would only leak it.
     }
     destroyNow = stub.m_inUse == 0;
   }

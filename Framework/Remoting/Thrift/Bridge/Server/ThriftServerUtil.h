@@ -45,7 +45,8 @@ class ThriftServerUtil {
   // Reads the environment registry's secure name pairs and starts the secure server
   // when the list is not empty. Runs exclusively; never called with m_securityLock held.
   void cacheSecurityInfo();
-  // The type marked for <impl>:<intf>, <impl>:*, or *:*, in that order; 2 when none.
+  // The type marked for <impl>:<intf>, <impl>:*, *:<intf> or *:*, in that order; 2 when
+  // none.
   int32_t securityTypeByName(const std::string& implementationName,
                              const std::string& interfaceName);
 
@@ -119,8 +120,9 @@ class ThriftServerUtil {
   ThriftServerUtil(const ThriftServerUtil&) = delete;
   ThriftServerUtil& operator=(const ThriftServerUtil&) = delete;
 
-  // getSecurityType without G1; when mayCache is false the host is never asked (the
-  // dumps run under m_proxiesLock and must not start a server there).
+  // getSecurityType without its "--> '<letter>'" trace line; when mayCache is false the
+  // host is never asked (the dumps run under m_proxiesLock and must not start a server
+  // there).
   int32_t securityTypeOf(ExportedStub& stub, bool mayCache);
   // Runs cacheSecurityInfo unless another thread completed a run while this one waited.
   void ensureSecurityCached();
