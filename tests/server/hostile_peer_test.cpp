@@ -350,18 +350,18 @@ TEST_F(HostilePeerTest, UnknownContainersOfAnySizeAreSkipped) {
 // connection's whole life against the maximum message size (100 MiB) and never
 // started afresh, so that a healthy pooled peer lost its connection, and a call,
 // without a word after about 1.2 million ordinary calls. With the limit lowered to
-// 1 MiB, 3000 calls of 400 string bytes each cross it on one connection of each kind;
-// one message over the limit still ends its connection.
+// 512 KiB, 2000 calls of some 350 string bytes each (700 kB) cross it on one connection
+// of each kind; one message over the limit still ends its connection.
 TEST(HostilePeerLongLife, ConnectionOutlivesTheMessageLimitInSmallCalls) {
   ZOA_ENTER_PRIVATE_NETWORK();
   const zoatest::TestCertificates& certs = zoatest::TestCertificates::get();
   zoatest::ScopedEnv env;
   env.set("CertDir", certs.userDir());
   env.set("Resource", certs.resourceWithout() + ":" + certs.resourceWith());
-  const int limit = 1 << 20;
+  const int limit = 512 << 10;
   const LoweredMessageLimit lowered(limit);
   tr::ScopedSigpipeBlock guard;  // the over-limit call writes into a connection the server ends
-  const std::string padding(400, 'p');
+  const std::string padding(300, 'p');
   const std::string overLimit(static_cast<size_t>(limit) + 1, 'o');
   const struct {
     const char* name;
@@ -383,11 +383,11 @@ TEST(HostilePeerLongLife, ConnectionOutlivesTheMessageLimitInSmallCalls) {
       NoOpPeer peer(socket);
       int answered = 0;
       try {
-        while (answered < 3000 && peer.call(unknownString(padding)) == 0) ++answered;
+        while (answered < 2000 && peer.call(unknownString(padding)) == 0) ++answered;
       } catch (const apache::thrift::TException& e) {
         ADD_FAILURE() << "call " << answered << ": " << e.what();
       }
-      EXPECT_EQ(answered, 3000);
+      EXPECT_EQ(answered, 2000);
       EXPECT_THROW(peer.call(unknownString(overLimit)), apache::thrift::TException);
     }
     EXPECT_EQ(server.stop(), 0);

@@ -126,7 +126,7 @@ std::string boundedPeerText(const std::string& text) {
 
 void traceLine(const std::string& text) {
   const std::string prefix = "pid[" + std::to_string(processId()) + "] ";
-  writeToSink(prefix + escapeControls(text));
+  writeToSink(needsEscaping(text) ? prefix + escapeControls(text) : prefix + text);
 }
 
 void traceLineW(const std::wstring& text) {
