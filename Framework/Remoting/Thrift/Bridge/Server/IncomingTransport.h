@@ -8,7 +8,8 @@
 // of its own that is never flushed, so the budget would cover the connection's whole
 // life and a healthy pooled peer would lose its connection, without a word, after
 // about a maximum message size worth of small strings. The per-message limit stays.
-// Owned by the one connection thread that reads (or writes) with it.
+// A transport is owned by the one connection thread that reads (or writes) with it; the
+// factory, used by the server thread, does not change after construction.
 #include <memory>
 
 #include <thrift/TConfiguration.h>
