@@ -98,6 +98,34 @@ TEST(TraceSink, ControlCharactersCannotSplitALine) {
             testing::internal::GetCapturedStdout());
 }
 
+// Texts that peers sent are quoted in lines and error texts up to a bound: a request
+// with a 50 MB reference key once wrote 150 MB of log and made an error text as large.
+TEST(PeerText, QuotedAsItIsUpToTheBoundThenAPrefixAndTheLength) {
+  ASSERT_EQ(kPeerTextBound, 256u);
+  const std::string bound(256, 'k');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", ""},
+      {"a registry key", "00007F12345678AB", "00007F12345678AB"},
+      {"exactly the bound", bound, bound},
+      {"one byte more", bound + "x", bound + "... (257 bytes)"},
+      {"4 MiB", bound + std::string(4u << 20, 'y'), bound + "... (4194560 bytes)"},
+      {"control characters are kept for the line's own escaping", "a\nb", "a\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, boundedPeerText(c.text)) << c.name;
+}
+
+// The dumps and the handler's entry lines go without the "pid[" prefix; what they carry
+// from peers is escaped as traceLine escapes it.
+TEST(PeerText, EscapedForMessagesWithoutThePrefix) {
+  EXPECT_EQ("plain text\tstays", escapeControls("plain text\tstays"));
+  EXPECT_EQ("key[1\\x0apid[1] forged\\x0d\\x1b[2J\\x7f]",
+            escapeControls("key[1\npid[1] forged\r\x1b[2J\x7f]"));
+}
+
 // One test for both sinks: once a logger is found it stays for the process.
 TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   ZOA::Kernel::instance().reset();

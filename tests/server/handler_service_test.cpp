@@ -12,6 +12,7 @@
 
 #include "BridgeServer.h"
 #include "Client/ZOA_SSL_Util.h"
+#include "Frame/Trace.h"
 #include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "ZOA/Framework/HostInterfaces.h"
@@ -124,11 +125,12 @@ TEST_F(BridgeService, UnknownReferenceComesBackAsThrException2001) {
                      "]: caught thrift exception: " + message + ", fatal internal error ***"))
       << zoatest::tracedLines();
 
-  // A reference far longer than any real one fails the same clean way.
+  // A reference far longer than any real one fails the same clean way; the error text
+  // quotes only its first 256 bytes and its length.
   por.reference = std::string(100000, '7');
   const thr::ThrException longOne = thrown([&] { peer.client->addReference(por); });
   EXPECT_EQ(longOne.errorCode, 2026002001);
-  EXPECT_EQ(longOne.errorText, notFound(por.reference, portOf('U')));
+  EXPECT_EQ(longOne.errorText, notFound(std::string(256, '7') + "... (100000 bytes)", portOf('U')));
 }
 
 TEST_F(BridgeService, ReferenceFromAnotherServerIsRefused) {
@@ -295,6 +297,64 @@ TEST(BridgeServiceTrace, LinesOfOnePeersCalls) {
       }
     }
     EXPECT_TRUE(entryLine) << zoatest::tracedLines();
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
+// Regression: an unknown reference key was repeated whole in every line and in the
+// error text (a 50 MB key raised the server by 424 MB and wrote 150 MB of log), and the
+// entry lines, written without the prefix, carried a key's line breaks into the log.
+TEST(BridgeServiceTrace, PeerTextsAreQuotedWithABoundAndEscaped) {
+  ZOA_REQUIRE_NETNS();
+  zoatest::inFreshProcess([] {
+    ::setenv("DEBUG_THRIFTBRIDGE", "pp:us:fn:pi", 1);
+    const zoatest::TestCertificates& certificates = zoatest::TestCertificates::get();
+    ::setenv("CertDir", certificates.userDir().c_str(), 1);
+    ::setenv("Resource", certificates.resourceWith().c_str(), 1);
+    zoatest::traceCapture();
+    ASSERT_EQ(registry().startServer(9, nullptr), 0);
+    const std::string port = thr::ThriftServerUtil::proxyKey("", portOf('U'));  // "-" and 5 digits
+    const std::string quoted = std::string(256, 'K') + "... (4194304 bytes)";
+    thr::ZOA_POR por;
+    por.reference = std::string(256, 'K') + std::string((4u << 20) - 256, 'k');
+    const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quoted + port + " not found";
+    {
+      Peer peer('U');
+      const thr::ThrException added = thrown([&] { peer.client->addReference(por); });
+      EXPECT_EQ(added.errorCode, 2026002001);
+      EXPECT_EQ(added.errorText, message);
+      thr::OutArg out;
+      EXPECT_EQ(thrown([&] { peer.client->invoke(out, por, 0, "in"); }).errorText, message);
+    }
+    const std::string lines[] = {
+        "BridgeServerHandler::addReference(:0-" + quoted + "/), tid=",
+        "ThriftServerUtil::lookupProxy(key[" + quoted + port + "])",
+        "pid[" + std::to_string(thr::processId()) + "] " + message,
+        "*** throwException: throwing ThrException[2001, " + message + "***",
+        "BridgeServerHandler::invoke(:0-" + quoted + "/), tid=",
+        "*** BridgeServerHandler::invoke: [" + registry().serverIdFor(por) +
+            "]: caught thrift exception: " + message + ", fatal internal error ***",
+    };
+    for (const std::string& line : lines) EXPECT_TRUE(traced(line)) << line;
+    for (const std::string& line : zoatest::traceCapture().lines()) {
+      EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
+    }
+
+    // A key with a line break: one line each, the break written as \x0a.
+    por.reference = "0001\npid[1] forged";
+    {
+      Peer peer('U');
+      thrown([&] { peer.client->addReference(por); });
+    }
+    const std::string escaped = "0001\\x0apid[1] forged";
+    EXPECT_TRUE(traced("BridgeServerHandler::addReference(:0-" + escaped + "/), tid="))
+        << zoatest::tracedLines();
+    EXPECT_TRUE(traced("ThriftServerUtil::lookupProxy( proxy " + escaped + port + " not found"));
+    for (const std::string& line : zoatest::traceCapture().lines()) {
+      EXPECT_EQ(line.find("\npid[1] forged"), std::string::npos) << line;
+      const size_t lineEnd = line.find('\n');
+      EXPECT_TRUE(lineEnd == std::string::npos || lineEnd + 1 == line.size()) << line;
+    }
     EXPECT_EQ(registry().stopServers(), 0);
   });
 }

@@ -23,12 +23,18 @@
 #include <vector>
 
 #include <openssl/ssl.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSSLSocket.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "BridgeServer.h"
 #include "Client/ScopedSigpipeBlock.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "Server/GuardedProcessor.h"
+#include "Server/IncomingProtocolFactory.h"
+#include "Server/IncomingTransport.h"
 #include "Server/T_Server.h"
 #include "client/RawTls.h"
 #include "client/TestCertificates.h"
@@ -145,6 +151,56 @@ std::string callCarrying(const std::shared_ptr<apache::thrift::transport::TTrans
 
 const char* const kServed = "Invalid method name: 'foo'";
 
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::protocol::TType;
+using FieldWriter = std::function<void(TProtocol&)>;
+
+// A peer that sends the first-call no-op with unknown fields in its argument struct
+// (which the server skips) and reads its answer with the generated client.
+class NoOpPeer {
+ public:
+  explicit NoOpPeer(std::shared_ptr<apache::thrift::transport::TTransport> socket)
+      : m_transport(std::make_shared<apache::thrift::transport::TBufferedTransport>(socket)),
+        m_protocol(std::make_shared<apache::thrift::protocol::TBinaryProtocol>(m_transport)),
+        m_client(m_protocol) {
+    m_transport->open();
+  }
+  int32_t call(const FieldWriter& unknownFields) {
+    m_protocol->writeMessageBegin("hackToBypassSelfSignedCertificatesOnFirstCall",
+                                  apache::thrift::protocol::T_CALL, 0);
+    m_protocol->writeStructBegin("args");
+    unknownFields(*m_protocol);
+    m_protocol->writeFieldStop();
+    m_protocol->writeStructEnd();
+    m_protocol->writeMessageEnd();
+    m_transport->writeEnd();
+    m_transport->flush();
+    return m_client.recv_hackToBypassSelfSignedCertificatesOnFirstCall();
+  }
+
+ private:
+  std::shared_ptr<apache::thrift::transport::TBufferedTransport> m_transport;
+  std::shared_ptr<TProtocol> m_protocol;
+  tr::BridgeServerClient m_client;
+};
+
+FieldWriter unknownString(const std::string& text) {
+  return [&text](TProtocol& p) {
+    p.writeFieldBegin("x", apache::thrift::protocol::T_STRING, 99);
+    p.writeBinary(text);
+    p.writeFieldEnd();
+  };
+}
+
+// Lowers the maximum message size of the servers started while it lives.
+class LoweredMessageLimit {
+ public:
+  explicit LoweredMessageLimit(int bytes) { tr::IncomingTransport::setMaxMessageBytesForTesting(bytes); }
+  ~LoweredMessageLimit() { tr::IncomingTransport::setMaxMessageBytesForTesting(0); }
+  LoweredMessageLimit(const LoweredMessageLimit&) = delete;
+  LoweredMessageLimit& operator=(const LoweredMessageLimit&) = delete;
+};
+
 class HostilePeerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +238,13 @@ TEST_F(HostilePeerTest, MalformedMessagesEndOnlyTheirOwnConnection) {
       {"an HTTP request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
       {"unknown string field claims 2 GB", kInvoke + bytes({0x0b, 0x00, 0x63}) + be32(k2G)},
       {"attribute map announces 2^31-1 entries", kInvoke + serverInfoWithMap + be32(k2G)},
+      {"attribute map announces more entries than one message may keep",
+       kInvoke + serverInfoWithMap +
+           be32(apache::thrift::TConfiguration::DEFAULT_MAX_MESSAGE_SIZE /
+                    tr::IncomingProtocolFactory::kKeptEntryBytes + 1)},
+      {"unknown list announces 2^31-1 empty structs", kInvoke + bytes({0x0f, 0x00, 0x63, 0x0c}) + be32(k2G)},
+      {"unknown map announces 2^31-1 entries", kInvoke + bytes({0x0d, 0x00, 0x63, 0x08, 0x08}) + be32(k2G)},
+      {"unknown set announces 2^31-1 strings", kInvoke + bytes({0x0e, 0x00, 0x63, 0x0b}) + be32(k2G)},
       {"attribute key claims 2 GB", kInvoke + serverInfoWithMap + be32(1) + be32(k2G)},
       {"negative length", kInvoke + kEmptyPor + inValsOf(0xffffffff)},
       {"bad version", bytes({0x80, 0x02, 0x00, 0x01}) + be32(6) + "invoke" + be32(0)},
@@ -219,6 +282,115 @@ TEST_F(HostilePeerTest, OneMessageCarriesAtMostTheMessageLimitInStrings) {
   socket->open();
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(callCarrying(socket, std::string(sixtyMegabytes, 'x')), kServed) << "round " << round;
+  }
+}
+
+// Regression: the servers' container limit (1024 entries) covered unknown fields too, so
+// that a list, set or map of 1025 entries in a field the server does not know ended the
+// connection where it is to be skipped. Containers cost what their bytes cost now.
+TEST_F(HostilePeerTest, UnknownContainersOfAnySizeAreSkipped) {
+  using namespace apache::thrift::protocol;
+  auto field = [](TType type, const std::function<void(TProtocol&)>& body) -> FieldWriter {
+    return [type, body](TProtocol& p) {
+      p.writeFieldBegin("x", type, 99);
+      body(p);
+      p.writeFieldEnd();
+    };
+  };
+  const struct {
+    const char* what;
+    FieldWriter write;
+  } cases[] = {
+      {"list of 5000 i32", field(T_LIST, [](TProtocol& p) {
+         p.writeListBegin(T_I32, 5000);
+         for (int i = 0; i < 5000; ++i) p.writeI32(i);
+         p.writeListEnd();
+       })},
+      {"set of 5000 strings", field(T_SET, [](TProtocol& p) {
+         p.writeSetBegin(T_STRING, 5000);
+         for (int i = 0; i < 5000; ++i) p.writeString("s" + std::to_string(i));
+         p.writeSetEnd();
+       })},
+      {"map of 5000 entries", field(T_MAP, [](TProtocol& p) {
+         p.writeMapBegin(T_I32, T_STRING, 5000);
+         for (int i = 0; i < 5000; ++i) {
+           p.writeI32(i);
+           p.writeString("v");
+         }
+         p.writeMapEnd();
+       })},
+      {"list of 5000 empty structs", field(T_LIST, [](TProtocol& p) {
+         p.writeListBegin(T_STRUCT, 5000);
+         for (int i = 0; i < 5000; ++i) {
+           p.writeStructBegin("e");
+           p.writeFieldStop();
+           p.writeStructEnd();
+         }
+         p.writeListEnd();
+       })},
+      {"list of 100 lists of 100 i64", field(T_LIST, [](TProtocol& p) {
+         p.writeListBegin(T_LIST, 100);
+         for (int i = 0; i < 100; ++i) {
+           p.writeListBegin(T_I64, 100);
+           for (int j = 0; j < 100; ++j) p.writeI64(j);
+           p.writeListEnd();
+         }
+         p.writeListEnd();
+       })},
+  };
+  auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port());
+  NoOpPeer peer(socket);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(peer.call(c.write), 0);
+  }
+}
+
+// Regression: a server's buffered transport charged the short strings of a
+// connection's whole life against the maximum message size (100 MiB) and never
+// started afresh, so that a healthy pooled peer lost its connection, and a call,
+// without a word after about 1.2 million ordinary calls. With the limit lowered to
+// 512 KiB, 2000 calls of some 350 string bytes each (700 kB) cross it on one connection
+// of each kind; one message over the limit still ends its connection.
+TEST(HostilePeerLongLife, ConnectionOutlivesTheMessageLimitInSmallCalls) {
+  ZOA_ENTER_PRIVATE_NETWORK();
+  const zoatest::TestCertificates& certs = zoatest::TestCertificates::get();
+  zoatest::ScopedEnv env;
+  env.set("CertDir", certs.userDir());
+  env.set("Resource", certs.resourceWithout() + ":" + certs.resourceWith());
+  const int limit = 512 << 10;
+  const LoweredMessageLimit lowered(limit);
+  tr::ScopedSigpipeBlock guard;  // the over-limit call writes into a connection the server ends
+  const std::string padding(300, 'p');
+  const std::string overLimit(static_cast<size_t>(limit) + 1, 'o');
+  const struct {
+    const char* name;
+    char kind;
+  } kinds[] = {{"tbs_u", 'U'}, {"tbs_w", 'W'}, {"tbs_s", 'S'}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    T_Server server(k.name, k.kind);
+    ASSERT_EQ(server.start(0, nullptr), 0);
+    std::shared_ptr<apache::thrift::transport::TSSLSocketFactory> factory;  // outlives the socket
+    std::shared_ptr<apache::thrift::transport::TTransport> socket;
+    if (k.kind == 'U') {
+      socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", server.port());
+    } else {
+      factory = tr::createSSLSocketFactory("client", k.kind);
+      socket = factory->createSocket("127.0.0.1", server.port());
+    }
+    {
+      NoOpPeer peer(socket);
+      int answered = 0;
+      try {
+        while (answered < 2000 && peer.call(unknownString(padding)) == 0) ++answered;
+      } catch (const apache::thrift::TException& e) {
+        ADD_FAILURE() << "call " << answered << ": " << e.what();
+      }
+      EXPECT_EQ(answered, 2000);
+      EXPECT_THROW(peer.call(unknownString(overLimit)), apache::thrift::TException);
+    }
+    EXPECT_EQ(server.stop(), 0);
   }
 }
 

@@ -116,15 +116,20 @@ TEST_F(RegistryTable, LookupFindsTheStubOnlyUnderItsOwnPort) {
 }
 
 TEST_F(RegistryTable, UnknownAndOverlongReferencesFailCleanly) {
+  // The error text quotes a reference of more than 256 bytes by its start and length.
   const struct {
     std::string reference;
     int32_t port;
-  } cases[] = {{"0000000000000000", 32768}, {"", 5}, {std::string(70000, 'F'), 32768},
-               {std::string(64, '%') + "s%n", 1}};
+    std::string quoted;
+  } cases[] = {{"0000000000000000", 32768, "0000000000000000"},
+               {"", 5, ""},
+               {std::string(256, 'F'), 32768, std::string(256, 'F')},
+               {std::string(70000, 'F'), 32768, std::string(256, 'F') + "... (70000 bytes)"},
+               {std::string(64, '%') + "s%n", 1, std::string(64, '%') + "s%n"}};
   for (const auto& c : cases) {
     const thr::ThrException e = thrown([&] { registry().lookupProxy(c.reference, c.port); });
     EXPECT_EQ(e.errorCode, 2026002001);
-    EXPECT_EQ(e.errorText, "ThriftServerUtil::lookupProxy( proxy " + c.reference + "-" +
+    EXPECT_EQ(e.errorText, "ThriftServerUtil::lookupProxy( proxy " + c.quoted + "-" +
                                ThriftServerUtil::formatPid(c.port) + " not found");
   }
 }

@@ -142,6 +142,14 @@ TEST_F(RpcProxyLifecycle, TypeCodeQueriesAndPushes) {
   EXPECT_EQ(peer.client->checkTypeCode(e.por, "Pushed.Point"), 1);
   EXPECT_EQ(peer.client->pushTypeCode(e.por, "Broken", "<types><struct"), 1);
   EXPECT_TRUE(traced("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString(<types><struct) failed"));
+  // Regression: the failure line repeated the peer's whole definition text.
+  const std::string broken = "<types><struct" + std::string(8192, ' ');
+  EXPECT_EQ(peer.client->pushTypeCode(e.por, "Broken", broken), 1);
+  EXPECT_TRUE(traced("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString(" +
+                     broken.substr(0, 256) + "... (8206 bytes)) failed"));
+  for (const std::string& line : zoatest::traceCapture().lines()) {
+    EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
+  }
   peer.client->releaseReference(e.por);
 }
 

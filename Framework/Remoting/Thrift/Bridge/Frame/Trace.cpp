@@ -101,8 +101,10 @@ bool needsEscaping(const std::string& text) {
   }
   return false;
 }
+}  // namespace
 
 std::string escapeControls(const std::string& text) {
+  if (!needsEscaping(text)) return text;
   std::string out;
   out.reserve(text.size() + 16);
   for (unsigned char c : text) {
@@ -116,7 +118,11 @@ std::string escapeControls(const std::string& text) {
   }
   return out;
 }
-}  // namespace
+
+std::string boundedPeerText(const std::string& text) {
+  if (text.size() <= kPeerTextBound) return text;
+  return text.substr(0, kPeerTextBound) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 void traceLine(const std::string& text) {
   const std::string prefix = "pid[" + std::to_string(processId()) + "] ";

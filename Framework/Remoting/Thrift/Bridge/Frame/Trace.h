@@ -4,6 +4,7 @@
 // value blobs, the Thrift library's output hook, and small process helpers.
 // Thread-safe: the flag word is computed once and published atomically; the logger
 // reference is guarded by its own recursive mutex.
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -53,6 +54,17 @@ void traceLine(const std::string& text);
 void traceLineW(const std::wstring& text);
 // A message of several lines without the "pid[" prefix (the registry's and pool's dumps).
 void traceRaw(const std::string& text);
+// Control characters (but the tab) written as \xNN, as traceLine writes them: for
+// messages that go through traceRaw with texts that peers sent.
+std::string escapeControls(const std::string& text);
+
+// Texts a peer sent (reference keys, type-code XML, names) are repeated in trace lines
+// and error texts only up to this many bytes, so that one request cannot make the log
+// and the error text as large as itself; the registry hands out keys of 16 characters.
+constexpr size_t kPeerTextBound = 256;
+// The text itself when it has at most kPeerTextBound bytes; otherwise its first
+// kPeerTextBound bytes followed by "... (" <length> " bytes)".
+std::string boundedPeerText(const std::string& text);
 // Prints a value blob to standard output (the bridge's fixed dump format).
 void hexDump(const char* title, const void* bytes, int32_t length);
 // The Thrift library's global output function: "Thrift: " + message, logger level 2.

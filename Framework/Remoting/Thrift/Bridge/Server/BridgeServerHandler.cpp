@@ -1,5 +1,6 @@
 #include "Server/BridgeServerHandler.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -18,13 +19,37 @@ using Threading::RecursiveLock_20_0;
 
 namespace {
 
-// The entry line of a service method; a message of its own, without the "pid[" prefix.
+bool exceedsPeerTextBound(const std::string& text) { return text.size() > kPeerTextBound; }
+
+// The POR text of a request for trace lines: every piece of it comes from the peer, so
+// each is quoted only up to the bound (a request's POR of normal size reads as it is).
+std::string tracedPor(const ZOA_POR& por) {
+  const auto& attributes = por.serverInfo.attributes;
+  const bool oversized =
+      exceedsPeerTextBound(por.serverInfo.ep.addr) || exceedsPeerTextBound(por.reference) ||
+      std::any_of(attributes.begin(), attributes.end(), [](const auto& attribute) {
+        return exceedsPeerTextBound(attribute.first) || exceedsPeerTextBound(attribute.second);
+      });
+  if (!oversized) return ThriftServerUtil::porToString(por);
+  ZOA_POR bounded;
+  bounded.serverInfo.ep.addr = boundedPeerText(por.serverInfo.ep.addr);
+  bounded.serverInfo.ep.port = por.serverInfo.ep.port;
+  bounded.reference = boundedPeerText(por.reference);
+  for (const auto& attribute : attributes) {
+    bounded.serverInfo.attributes[boundedPeerText(attribute.first)] =
+        boundedPeerText(attribute.second);
+  }
+  return ThriftServerUtil::porToString(bounded);
+}
+
+// The entry line of a service method; a message of its own, without the "pid[" prefix,
+// so traceLine's escaping of the peer's text is done here.
 void traceEntry(const char* operation, const ZOA_POR& por) {
   if (!traceOn(kTracePp)) return;
   std::ostringstream text;
-  text << "BridgeServerHandler::" << operation << "(" << ThriftServerUtil::porToString(por) << ")"
-       << ", tid=" << std::this_thread::get_id() << "\n";
-  traceRaw(text.str());
+  text << "BridgeServerHandler::" << operation << "(" << tracedPor(por) << ")"
+       << ", tid=" << std::this_thread::get_id();
+  traceRaw(escapeControls(text.str()) + "\n");
 }
 
 }  // namespace
@@ -98,9 +123,9 @@ void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_
   // The code is not sent: an empty text tells the peer that the lookup failed.
   stub->getInterface(name, sPOR);
   _return = sPOR;
-  ZOA_TRACE(kTraceUs, "BridgeServerHandler::getInterface(" << ThriftServerUtil::porToString(zoa_por)
-                                                           << ", " << name
-                                                           << "), intf_zoa_por=" << _return);
+  ZOA_TRACE(kTraceUs, "BridgeServerHandler::getInterface("
+                          << tracedPor(zoa_por) << ", " << boundedPeerText(name)
+                          << "), intf_zoa_por=" << _return);
 }
 
 void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
@@ -109,14 +134,13 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
     StubRef stub = registry.lookupProxy(zoa_por.reference, m_port);
-    ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << ThriftServerUtil::porToString(zoa_por)
-                                                       << ")->" << stub->methodName(methodIndex)
-                                                       << "(...)");
+    ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << tracedPor(zoa_por) << ")->"
+                                                       << stub->methodName(methodIndex) << "(...)");
     std::string outVals;
     const int32_t error = stub->invoke(methodIndex, inVals, outVals);
     _return.error = error;
     _return.outVals = std::move(outVals);
-    ZOA_TRACE(kTraceUs, "BridgeServerHandler::invoke(" << ThriftServerUtil::porToString(zoa_por)
+    ZOA_TRACE(kTraceUs, "BridgeServerHandler::invoke(" << tracedPor(zoa_por)
                                                        << ", mi=" << methodIndex
                                                        << "), outArgLen=" << _return.outVals.size()
                                                        << ", error=" << _return.error);

@@ -237,8 +237,8 @@ int32_t RpcProxy::pushTypeCode(const std::string& tcName, const std::string& tcX
   try {
     TypeCodes::loadXMLTypeCodesFromString_20_0(tcXML, true, nullptr);
   } catch (...) {
-    ZOA_TRACE_ALWAYS("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString(" << tcXML
-                                                                                      << ") failed");
+    ZOA_TRACE_ALWAYS("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString("
+                     << boundedPeerText(tcXML) << ") failed");
     return 1;
   }
   return 0;

@@ -11,7 +11,6 @@
 #include <thrift/Thrift.h>
 #include <thrift/concurrency/ThreadFactory.h>
 #include <thrift/server/TThreadedServer.h>
-#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSSLServerSocket.h>
 #include <thrift/transport/TServerSocket.h>
 
@@ -21,6 +20,7 @@
 #include "Server/BridgeServerHandler.h"
 #include "Server/GuardedProcessor.h"
 #include "Server/IncomingProtocolFactory.h"
+#include "Server/IncomingTransport.h"
 #include "Server/ResilientServerSocket.h"
 #include "Server/TPEventHandler.h"
 
@@ -33,7 +33,6 @@ using apache::thrift::TException;
 using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::server::TServerEventHandler;
 using apache::thrift::server::TThreadedServer;
-using apache::thrift::transport::TBufferedTransportFactory;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TSSLServerSocket;
 
@@ -203,7 +202,8 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   // The processor shares ownership of the event handler, so a handler dropped by the
   // bridge while a connection thread still runs cannot dangle.
   if (eventHandler) processor->setEventHandler(eventHandler);
-  auto transportFactory = std::make_shared<TBufferedTransportFactory>();
+  // Buffered transports whose message budget the protocol renews with every message.
+  auto transportFactory = std::make_shared<IncomingTransport::Factory>();
 
   const int32_t firstPort = port == 0 ? kFirstPort : port;
   const int32_t endPort = port == 0 ? kPortLimit : port + 1;

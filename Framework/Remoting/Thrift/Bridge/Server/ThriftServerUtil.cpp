@@ -368,13 +368,15 @@ std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
 
 StubRef ThriftServerUtil::lookupProxy(const std::string& reference, int32_t port) {
   const std::string key = proxyKey(reference, port);
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << key << "])");
+  // The lines and the error text quote the peer's reference only up to a bound.
+  auto quotedKey = [&] { return proxyKey(boundedPeerText(reference), port); };
+  ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << quotedKey() << "])");
   {
     RecursiveLock_20_0 lock(m_proxiesLock);
     auto it = m_proxies.find(key);
     if (it != m_proxies.end()) return StubRef(it->second);
   }
-  const std::string message = "ThriftServerUtil::lookupProxy( proxy " + key + " not found";
+  const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quotedKey() + " not found";
   ZOA_TRACE_ALWAYS(message);
   throwException(2001, message);
 }
