@@ -307,24 +307,6 @@ TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
 
 }  // namespace
 
-namespace {
-
-// A host logger that hands each line to a hook: the stub's constructor trace (R1) is
-// written after the stub has entered the table, so the hook can act as a peer there.
-class HookLogger : public ZOA::ServiceObject<ZOA::ZOAILoggerInterface> {
- public:
-  explicit HookLogger(std::function<void(const std::string&)> hook) : m_hook(std::move(hook)) {}
-  ZOAResult_20_0 log(const std::string& text, int32_t) override {
-    m_hook(text);
-    return ZOAResult_20_0::ok();
-  }
-
- private:
-  std::function<void(const std::string&)> m_hook;
-};
-
-}  // namespace
-
 // Regression: a peer that sent the new stub's key (an old key becomes valid again when an
 // address is reused) while getProxy was still building the stub ended its life and the
 // stub was destroyed under its own constructor.
@@ -332,7 +314,9 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
   zoatest::inFreshProcess([] {
     ::setenv("DEBUG_THRIFTBRIDGE", "rp", 1);
     bool released = false;
-    auto logger = ZOA::makeService<HookLogger>([&released](const std::string& line) {
+    // The stub's constructor trace (R1) is written after the stub has entered the table,
+    // so the hook can act as a peer there.
+    installTraceHook([&released](const std::string& line) {
       const std::string constructed = "RpcProxy::RpcProxy(";
       const std::string marker = ", zoapor=";
       if (released || line.find(constructed) == std::string::npos) return;
@@ -346,8 +330,6 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
       peer.setPort(por.serverInfo.ep.port);
       peer.releaseReference(por);  // never referenced: this ends the stub's life
     });
-    ZOA::Kernel::instance().registerService("Test.HookLogger",
-                                            ZOA::CountedRef<ZOA::ZOAIService>(logger));
     ASSERT_EQ(startBridgeServers(), 0);
     testType("InvokeTest.IAccount");
     const int64_t blocks = ZOA::Memory::liveBlocks();
