@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -375,17 +376,30 @@ TEST(RpcProxyCreation, PeerReachingTheNewKeyAtOnceReadsTheWholePorText) {
     ::setenv("DEBUG_THRIFTBRIDGE", "rp:pi", 1);
     std::mutex mutex;
     std::thread peer;              // guarded by mutex until joined
+    std::condition_variable peerDone;
     std::string peerLine;          // guarded by mutex
     bool started = false;          // guarded by mutex
     installTraceHook([&](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (line.find("RpcProxy::addReference(") != std::string::npos) peerLine = line;
+      // Only these lines take the test's lock: the entry, before the creator could write
+      // the text; the peer's line, after the peer has read it; the creator's own line,
+      // where it waits for the peer (before the creator touches the table lock again,
+      // which would order the peer's read after the write and hide the race).
+      const bool peerRead = line.find("RpcProxy::addReference(") != std::string::npos;
+      const bool entry = line.find("ThriftServerUtil::addProxy(") != std::string::npos;
+      const bool constructed = line.find("RpcProxy::RpcProxy(") != std::string::npos;
+      if (!peerRead && !entry && !constructed) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (peerRead) {
+        peerLine = line;
+        peerDone.notify_all();
+      }
+      if (constructed && started) {
+        // The bound only keeps a broken build from hanging; the verdict is the line.
+        peerDone.wait_for(lock, std::chrono::seconds(20), [&] { return !peerLine.empty(); });
+      }
       const std::string keyHead = "], key[";
       const size_t at = line.find(keyHead);
-      if (started || line.find("ThriftServerUtil::addProxy(") == std::string::npos ||
-          at == std::string::npos) {
-        return;
-      }
+      if (started || !entry || at == std::string::npos) return;
       started = true;
       // "<reference>-<port>"
       const std::string key = line.substr(at + keyHead.size(), line.rfind("])") - at - keyHead.size());
