@@ -161,9 +161,9 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   if (result != 0) {
     // The bridge now reports a failed initialisation, and the host gets no entry point
     // through which it could stop anything: a server that did come up must not go on
-    // answering peers. Its stop joins its connections, so it can go at once.
-    if (m_server_u) m_server_u->stop();
-    if (m_server_w) m_server_w->stop();
+    // answering peers, and no secure server may start on demand later. A stop joins
+    // the server's connections, so the stopped servers can go at once.
+    stopServers();
     m_server_u.reset();
     m_server_w.reset();
   }
