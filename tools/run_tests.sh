@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, then builds and runs every test twice,
-# once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the frame, server and client tests a third time under ThreadSanitizer.
 # Tests run in a private network namespace (tools/netns_exec.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +12,7 @@ status=0
 
 "$here/tools/build.sh" normal "$here/build"
 "$here/tools/build.sh" sanitize "$here/build-asan"
+"$here/tools/build.sh" tsan "$here/build-tsan"
 
 # Bounded fuzzing of the value readers (libFuzzer + AddressSanitizer, clang, its own build
 # directory), seeded with encodings of round-trip values. Any finding fails the run.
@@ -41,6 +43,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "=== sanitizer build: AddressSanitizer + UndefinedBehaviorSanitizer ==="
 "$here/tools/netns_exec.sh" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" || status=1
+
+# The Thrift library is the distribution's, built without ThreadSanitizer: the
+# suppression file names the reports that its invisible synchronisation causes, and
+# nothing else. Any other report fails the test that caused it.
+echo "=== sanitizer build: ThreadSanitizer (frame, server and client tests) ==="
+TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tools/tsan.supp:halt_on_error=0:second_deadlock_stack=1} \
+  "$here/tools/netns_exec.sh" ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" || status=1
 
 echo "=== normal build ==="
 "$here/tools/netns_exec.sh" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" || status=1

@@ -402,6 +402,12 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   findings.equal(17, host.config.objectCount.load(), "objectCount");
   host.checkEntryPointsUntouched();
   findings.check(contains(host.traceLines(), kFailureTrace), "failure line not written");
+  if (!takePorts) {
+    // Regression: the unsecure server, which did start, went on listening and answering
+    // peers after the failed initialisation, and the host had no entry point to stop it.
+    const std::vector<int> listening = zoahost::listeningTcpPorts();
+    findings.equal(0u, listening.size(), "listening sockets after the failed initialisation");
+  }
   ports.reset();
   findings.exitChild();
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/ThriftRpcBridgeData.h"
@@ -103,6 +106,52 @@ TEST_F(ProxyFactories, StubThatCannotBeMadeIs1002) {
   EXPECT_EQ(nullptr, getLangProxy(&descriptor, kKnownFirst, kKnownSecond, 1, nullptr));
   EXPECT_EQ(1002, descriptor.errorCode);
   EXPECT_EQ("Exception occurred instantiating the proxy object", descriptor.errorText);
+}
+
+// Regression: every factory call wrote the descriptor's errorText without a lock, and
+// host threads calling the factories at once corrupted the heap ("free(): double free
+// detected"). Calls that fail with texts of different lengths, and reads of the pair
+// right after each call as a host makes them, on many threads: a caller may read another
+// call's outcome, but only ever a whole one.
+TEST_F(ProxyFactories, ConcurrentCallsShareOneWholeErrorPair) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 300;
+  const std::string unknownType = "Could not load ZOATypeCode for UUID={";
+  const std::string wrongVersion = "ThriftRpcBridge does not support version ";
+  std::atomic<int> torn{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kThreads; ++t) {
+    hosts.emplace_back([&, t] {
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        ZOABinaryObject object{};
+        ZOAReferenceHolder holder{};
+        // Unknown UUIDs and versions of every length: texts of different sizes.
+        const uint64_t first = static_cast<uint64_t>(t + 1) << (i % 60);
+        const int32_t version = 2 + t * 1000 * (i % 7);
+        switch (i % 4) {
+          case 0:
+            getLangProxy(&descriptor, first, static_cast<uint64_t>(i), 1, &object);
+            break;
+          case 1:
+            getLangProxy(&descriptor, kKnownFirst, kKnownSecond, version, &object);
+            break;
+          case 2:
+            getZOABinProxy(&descriptor, first, static_cast<uint64_t>(i), 1, &holder);
+            break;
+          default:
+            getZOABinProxy(&descriptor, kKnownFirst, kKnownSecond, version, &holder);
+            break;
+        }
+        const ZOA::Framework::Bridges::BridgeError error = descriptor.error();
+        const bool whole =
+            (error.code == 1001 && error.text.compare(0, unknownType.size(), unknownType) == 0) ||
+            (error.code == 1004 && error.text.compare(0, wrongVersion.size(), wrongVersion) == 0);
+        if (!whole) ++torn;
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(ProxyFactories, CleanupWithoutARecordStillReleasesTheMessageTables) {

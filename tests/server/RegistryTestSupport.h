@@ -17,6 +17,7 @@
 #include "Server/ExportedStub.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/Kernel.h"
+#include "ZOA/ServiceObject.h"
 #include "ZOA/Services/LoggerService.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAIService.h"
@@ -183,6 +184,28 @@ inline std::string tracedLines() {
   std::string all;
   for (const std::string& line : traceCapture().lines()) all += line + "\n";
   return all;
+}
+
+// A host logger that hands every trace line to a hook, on the thread that writes it, so
+// that a test can act inside the step the line reports (a peer arriving in a window).
+// The hook runs on every tracing thread and must be safe for that.
+class HookLogger : public ZOA::ServiceObject<ZOA::ZOAILoggerInterface> {
+ public:
+  explicit HookLogger(std::function<void(const std::string&)> hook) : m_hook(std::move(hook)) {}
+  ZOAResult_20_0 log(const std::string& text, int32_t) override {
+    m_hook(text);
+    return ZOAResult_20_0::ok();
+  }
+
+ private:
+  std::function<void(const std::string&)> m_hook;
+};
+
+// Makes the hook the trace sink's logger. The sink keeps the first logger it finds for
+// the life of the process: install before the first trace line, in a fresh process.
+inline void installTraceHook(std::function<void(const std::string&)> hook) {
+  ZOA::Kernel::instance().registerService(
+      "Test.HookLogger", ZOA::CountedRef<ZOA::ZOAIService>(ZOA::makeService<HookLogger>(std::move(hook))));
 }
 
 // Tests that talk to bridge servers reach them at the address the registry publishes;

@@ -2,13 +2,19 @@
 // fresh process: the registry caches the deployment's list once and never forgets it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/TestCertificates.h"
+#include "server/PrivateNetwork.h"
 #include "server/RegistryTestSupport.h"
 #include "server/RpcProxyTestSupport.h"
+#include "server/ServerTestSupport.h"
 #include "ZOA/Framework/HostInterfaces.h"
 #include "ZOA/Services/EnvironmentRegistryService.h"
 #include "ZOA/UUIDGen.h"
@@ -279,6 +285,58 @@ TEST(RegistrySecurity, StopServersCountsEveryFailedStop) {
     EXPECT_EQ(registry().kid(), "0x00000003");
     EXPECT_EQ(registry().stopServers(), 0);
     EXPECT_EQ(registry().stopServers(), 101);  // a stopped server's stop fails
+  });
+}
+
+// Regression: an export that started the secure server on demand (on a connection
+// thread, say) while the cleanup stopped the servers stored that server after
+// stopServers had looked for it, and the server went on serving stubs whose bridge data
+// was gone. Here stopServers is called from inside the secure server's start; it must
+// wait for the start and then stop that server with the others.
+TEST(RegistrySecurity, SecureServerStartingWhileTheServersStopIsStoppedToo) {
+  zoatest::inFreshProcess([] {
+    ASSERT_EQ(zoatest::enterPrivateNetwork(), "");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool launched = false;      // guarded by mutex
+    bool stopped = false;       // guarded by mutex
+    int32_t stopResult = -1;    // guarded by mutex
+    std::thread stopper;
+    zoatest::installTraceHook([&](const std::string& line) {
+      if (line.find("T_Server::start: starting server tbs_s[") == std::string::npos) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (launched) return;
+      launched = true;
+      stopper = std::thread([&] {
+        const int32_t result = registry().stopServers();
+        std::lock_guard<std::mutex> done(mutex);
+        stopResult = result;
+        stopped = true;
+        changed.notify_all();
+      });
+      // Before the fix the stop ran to its end here, before the secure server was
+      // stored; with the fix it waits for the start, and the bound only ends this wait.
+      changed.wait_for(lock, std::chrono::seconds(1), [&] { return stopped; });
+    });
+    prepareProcess("gs");  // after the hook: the trace sink keeps the first logger it finds
+    offerNamePairs({{"Calc", "*"}});
+    ASSERT_EQ(registry().startServer(1, nullptr), 0);
+
+    EXPECT_EQ(exportAndRead("Calc", "Calc.ICalc", kCalcInterface).sec, "S");
+    std::thread joined;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(launched);
+      joined = std::move(stopper);
+    }
+    joined.join();
+    EXPECT_EQ(stopResult, 0);  // the unsecure, secure and kwe-secure servers each stopped
+    const int32_t securePort = registry().serverPort(ThriftServerUtil::kSecuritySecure);
+    ASSERT_NE(securePort, -1);
+    zoatest::PortBlocker vacant(securePort);
+    EXPECT_TRUE(vacant.ok()) << "the secure server still listens on " << securePort;
+    // Once stopped, no export starts a server again.
+    EXPECT_EQ(registry().stopServers(), 111);
   });
 }
 

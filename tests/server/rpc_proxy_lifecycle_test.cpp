@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Frame/ProxyFactories.h"
@@ -316,25 +320,6 @@ TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
 
 }  // namespace
 
-namespace {
-
-// A host logger that hands each line to a hook: the stub's constructor line
-// ("RpcProxy::RpcProxy(... constructor for ...") is written after the stub has entered
-// the table, so the hook can act as a peer there.
-class HookLogger : public ZOA::ServiceObject<ZOA::ZOAILoggerInterface> {
- public:
-  explicit HookLogger(std::function<void(const std::string&)> hook) : m_hook(std::move(hook)) {}
-  ZOAResult_20_0 log(const std::string& text, int32_t) override {
-    m_hook(text);
-    return ZOAResult_20_0::ok();
-  }
-
- private:
-  std::function<void(const std::string&)> m_hook;
-};
-
-}  // namespace
-
 // Regression: a peer that sent the new stub's key (an old key becomes valid again when an
 // address is reused) while getProxy was still building the stub ended its life and the
 // stub was destroyed under its own constructor.
@@ -342,7 +327,9 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
   zoatest::inFreshProcess([] {
     ::setenv("DEBUG_THRIFTBRIDGE", "rp", 1);
     bool released = false;
-    auto logger = ZOA::makeService<HookLogger>([&released](const std::string& line) {
+    // The stub's constructor trace line is written after the stub has entered the table,
+    // so the hook can act as a peer there.
+    installTraceHook([&released](const std::string& line) {
       const std::string constructed = "RpcProxy::RpcProxy(";
       const std::string marker = ", zoapor=";
       if (released || line.find(constructed) == std::string::npos) return;
@@ -356,8 +343,6 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
       peer.setPort(por.serverInfo.ep.port);
       peer.releaseReference(por);  // never referenced: this ends the stub's life
     });
-    ZOA::Kernel::instance().registerService("Test.HookLogger",
-                                            ZOA::CountedRef<ZOA::ZOAIService>(logger));
     ASSERT_EQ(startBridgeServers(), 0);
     testType("InvokeTest.IAccount");
     const int64_t blocks = ZOA::Memory::liveBlocks();
@@ -368,6 +353,170 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
       EXPECT_TRUE(released);
       EXPECT_EQ(e.result, 0);
       EXPECT_FALSE(stubOf(e.por));  // gone, and destroyed once the creator let go
+      EXPECT_EQ(account.references(), 1);
+      EXPECT_EQ(bridge.config.objectCount.load(), 0);
+    }
+    EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks);
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
+namespace {
+
+// The POR of the stub a constructor trace line reports; empty when the line is another.
+thr::ZOA_POR porOfConstructorLine(const std::string& line) {
+  const std::string marker = ", zoapor=";
+  if (line.find("RpcProxy::RpcProxy(") == std::string::npos) return thr::ZOA_POR();
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return thr::ZOA_POR();
+  const size_t end = line.find(", GOC=", at);
+  return ThriftServerUtil::porFromString(line.substr(at + marker.size(), end - at - marker.size()));
+}
+
+}  // namespace
+
+// Regression: the stub's POR text was written after the stub had entered the table and
+// the table lock was released, so a peer that reached the new key in that window read
+// the text in its trace lines while the creator wrote it (a race ThreadSanitizer reports,
+// and an empty text in the peer's line). The peer is started at the table entry (its trace line is
+// written with the table lock held) and waits for the lock there.
+TEST(RpcProxyCreation, PeerReachingTheNewKeyAtOnceReadsTheWholePorText) {
+  zoatest::inFreshProcess([] {
+    ::setenv("DEBUG_THRIFTBRIDGE", "rp:pi", 1);
+    std::mutex mutex;
+    std::thread peer;              // guarded by mutex until joined
+    std::condition_variable peerDone;
+    std::string peerLine;          // guarded by mutex
+    bool started = false;          // guarded by mutex
+    installTraceHook([&](const std::string& line) {
+      // Only these lines take the test's lock: the entry, before the creator could write
+      // the text; the peer's line, after the peer has read it; the creator's own line,
+      // where it waits for the peer (before the creator touches the table lock again,
+      // which would order the peer's read after the write and hide the race).
+      const bool peerRead = line.find("RpcProxy::addReference(") != std::string::npos;
+      const bool entry = line.find("ThriftServerUtil::addProxy(") != std::string::npos;
+      const bool constructed = line.find("RpcProxy::RpcProxy(") != std::string::npos;
+      if (!peerRead && !entry && !constructed) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (peerRead) {
+        peerLine = line;
+        peerDone.notify_all();
+      }
+      if (constructed && started) {
+        // The bound only keeps a broken build from hanging; the verdict is the line.
+        peerDone.wait_for(lock, std::chrono::seconds(20), [&] { return !peerLine.empty(); });
+      }
+      const std::string keyHead = "], key[";
+      const size_t at = line.find(keyHead);
+      if (started || !entry || at == std::string::npos) return;
+      started = true;
+      // "<reference>-<port>"
+      const std::string key = line.substr(at + keyHead.size(), line.rfind("])") - at - keyHead.size());
+      const size_t dash = key.rfind('-');
+      thr::ZOA_POR por;
+      por.reference = key.substr(0, dash);
+      por.serverInfo.ep.port = std::stoi(key.substr(dash + 1));
+      peer = std::thread([por] {
+        thr::BridgeServerHandler handler;
+        handler.setPort(por.serverInfo.ep.port);
+        handler.addReference(por);  // its trace line carries the stub's POR text
+      });
+    });
+    ASSERT_EQ(startBridgeServers(), 0);
+    testType("InvokeTest.IAccount");
+    TestBridge bridge;
+    Account account;
+    const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+    ASSERT_EQ(e.result, 0);
+    std::thread joined;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_TRUE(started);
+      joined = std::move(peer);
+    }
+    joined.join();
+    const std::string zoapor = e.text.substr(e.text.find("__Thrift__") + 10);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_NE(peerLine.find("," + zoapor + "), name=InvokeTest.IAccount, refCount=1"),
+                std::string::npos)
+          << peerLine;
+    }
+    thr::BridgeServerHandler owner;
+    owner.setPort(e.por.serverInfo.ep.port);
+    owner.releaseReference(e.por);
+    EXPECT_FALSE(stubOf(e.por));
+    EXPECT_EQ(account.references(), 1);
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
+// Regression: a constructor that failed once the stub was in the table (here its own
+// trace line cannot be written) took the entry out again and freed the stub, while a
+// peer that had reached the new key in between still held it: the peer's next use of the
+// stub touched freed memory. Once registered, the stub's construction completes.
+TEST(RpcProxyCreation, FailureAfterRegistrationLeavesThePeersStubAlive) {
+  zoatest::inFreshProcess([] {
+    ::setenv("DEBUG_THRIFTBRIDGE", "rp", 1);
+    thr::StubRef peerHold;
+    bool failed = false;
+    installTraceHook([&](const std::string& line) {
+      const thr::ZOA_POR por = porOfConstructorLine(line);
+      if (failed || por.reference.empty()) return;
+      failed = true;
+      peerHold = registry().lookupProxy(por.reference, por.serverInfo.ep.port);
+      throw std::bad_alloc();
+    });
+    ASSERT_EQ(startBridgeServers(), 0);
+    testType("InvokeTest.IAccount");
+    const int64_t blocks = ZOA::Memory::liveBlocks();
+    {
+      TestBridge bridge;
+      Account account;
+      const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(e.result, 0);
+      ASSERT_TRUE(peerHold);
+      EXPECT_EQ(peerHold->por().reference, e.por.reference);
+      EXPECT_EQ(peerHold->interfaceName(), "InvokeTest.IAccount");
+      peerHold.reset();
+      thr::BridgeServerHandler peer;
+      peer.setPort(e.por.serverInfo.ep.port);
+      peer.releaseReference(e.por);
+      EXPECT_FALSE(stubOf(e.por));
+      EXPECT_EQ(account.references(), 1);
+      EXPECT_EQ(bridge.config.objectCount.load(), 0);
+    }
+    EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks);
+    EXPECT_EQ(registry().stopServers(), 0);
+  });
+}
+
+// Regression: a failure in getProxy after the stub was made (here its sPOR trace line
+// cannot be written) returned 2 but left the stub in the table, where no peer could ever
+// reach it, holding its reference on the object for good (and the reference text's
+// holder allocated). The stub's life ends with the failure.
+TEST(RpcProxyCreation, FailureAfterTheStubIsMadeEndsItsLife) {
+  zoatest::inFreshProcess([] {
+    ::setenv("DEBUG_THRIFTBRIDGE", "rp", 1);
+    bool failed = false;
+    installTraceHook([&](const std::string& line) {
+      if (failed || line.find("RpcProxy::getProxy: sPOR=") == std::string::npos) return;
+      failed = true;
+      throw std::bad_alloc();
+    });
+    ASSERT_EQ(startBridgeServers(), 0);
+    testType("InvokeTest.IAccount");
+    const int64_t blocks = ZOA::Memory::liveBlocks();
+    const size_t tableSize = registry().proxyCount();
+    {
+      TestBridge bridge;
+      Account account;
+      const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(e.result, 2);
+      EXPECT_EQ(e.text, "");
+      EXPECT_EQ(registry().proxyCount(), tableSize);
       EXPECT_EQ(account.references(), 1);
       EXPECT_EQ(bridge.config.objectCount.load(), 0);
     }

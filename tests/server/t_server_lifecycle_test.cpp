@@ -3,15 +3,22 @@
 // test that asserts port numbers runs in a network namespace of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <thrift/transport/TSocket.h>
 
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
 #include "server/PrivateNetwork.h"
+#include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 
 namespace {
@@ -196,6 +203,67 @@ TEST_F(TServerPortTest, StartTracesTheHandshake) {
             1)
       << out;
   EXPECT_EQ(server.stop(), 0);
+}
+
+// Regression: the cleanup and a kernel event that stopped the servers at the same time
+// both found the server up, both asked it to stop and both joined its thread, and
+// neither came back. The second caller arrives while the first is inside its stop
+// (after its first trace line) and must wait for it, then find the server down.
+TEST(TServerStopTest, ConcurrentStopsStopOnceAndBothReturn) {
+  zoatest::inFreshProcess([] {
+    ASSERT_EQ(zoatest::enterPrivateNetwork(), "");
+    ::setenv("DEBUG_THRIFTBRIDGE", "gs", 1);
+    T_Server server("tbs_u", 'U');
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stopRequests = 0;     // guarded by mutex
+    bool firstDone = false;   // guarded by mutex
+    bool secondDone = false;  // guarded by mutex
+    int32_t firstResult = 1;
+    int32_t secondResult = 1;
+    std::thread second;
+    zoatest::installTraceHook([&](const std::string& line) {
+      if (line.find("T_Server::stop: tbs_u, server stop requested") == std::string::npos) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      ++stopRequests;
+      changed.notify_all();
+      if (stopRequests != 1) return;
+      second = std::thread([&] {
+        const int32_t result = server.stop();
+        std::lock_guard<std::mutex> done(mutex);
+        secondResult = result;
+        secondDone = true;
+        changed.notify_all();
+      });
+      // Before the fix the second caller found the server up as well and asked for the
+      // stop too. With the fix it waits for this stop; the bound only ends the wait.
+      changed.wait_for(lock, std::chrono::seconds(1), [&] { return stopRequests > 1 || secondDone; });
+    });
+    ASSERT_EQ(server.start(0, nullptr), 0);
+
+    std::thread first([&] {
+      const int32_t result = server.stop();
+      std::lock_guard<std::mutex> done(mutex);
+      firstResult = result;
+      firstDone = true;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return firstDone && secondDone; })) {
+        // Both stoppers hang in the join; nothing can end them, so neither can this process.
+        std::fprintf(stderr, "the concurrent stops did not return (requests: %d)\n", stopRequests);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(stopRequests, 1);
+    EXPECT_EQ(firstResult, 0);
+    EXPECT_EQ(secondResult, -1);
+    EXPECT_EQ(server.state(), T_Server::Down);
+  });
 }
 
 }  // namespace

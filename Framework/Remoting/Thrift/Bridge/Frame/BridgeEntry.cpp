@@ -1,6 +1,7 @@
 #include "Frame/BridgeEntry.h"
 
 #include <memory>
+#include <string>
 
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/ProxyFactories.h"
@@ -38,8 +39,7 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   if (!config) {
     // The host always supplies one; without it nothing below can run.
     ZOA_TRACE_ALWAYS("ThriftRpcBridge: initialization failed, the descriptor has no bridge configuration");
-    descriptor->errorCode = 1;
-    descriptor->errorText = "bridge configuration is missing";
+    descriptor->setError(1, "bridge configuration is missing");
     return -1;
   }
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge(static) - initialize - Proxy optimization is "
@@ -59,8 +59,7 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   ZOA_TRACE(kTraceRb, "------(ZOABridge_Bridge_initialize: starting thrift server)-------------");
   if (ThriftServerUtil::getInstance().startServer(config->kernelId, eventHandler) != 0) {
     ZOA_TRACE_ALWAYS("ThriftRpcBridge: initialization failed, could not start thrift bridge server");
-    descriptor->errorCode = 1;
-    descriptor->errorText = "failed to start thrift bridge server";
+    descriptor->setError(1, "failed to start thrift bridge server");
     return -1;  // `bridge` is released here, with its counted reference
   }
   ZOA_TRACE(kTraceRb, "---(ZOABridge_Bridge_initialize: thrift server started ok)---");
@@ -68,8 +67,7 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   config->objectCount.store(0);
   fillConverterTables(*bridge);
 
-  descriptor->errorCode = 0;
-  descriptor->errorText.clear();
+  descriptor->setError(0, std::string());
   descriptor->bridgeData = bridge.release();  // freed by cleanup
   descriptor->getLangProxy = &getLangProxy;
   descriptor->getZOABinProxy = &getZOABinProxy;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
@@ -27,9 +28,10 @@ std::string uuidText(uint64_t first, uint64_t second) {
          strings().stringFromInt64(static_cast<int64_t>(second), true) + "}";
 }
 
+// Factories run on several host threads at once and share the descriptor's one pair:
+// it is written as a whole under the descriptor's lock, which the host's read takes too.
 void report(Bridges::BridgeDescriptor* descriptor, int32_t code, std::string text) {
-  descriptor->errorCode = code;
-  descriptor->errorText = std::move(text);
+  descriptor->setError(code, std::move(text));
 }
 
 // Steps shared by both factories before the factory itself runs: the type code is

@@ -1,7 +1,8 @@
 #pragma once
 // The four entry points that initialisation publishes in the host's descriptor. The
 // factories take no lock of their own and only read the bridge data record; each call
-// writes the descriptor's errorCode and errorText, which its caller reads right after.
+// writes the descriptor's errorCode and errorText through its locked setError, and the
+// caller reads the pair right after through its locked error().
 #include <cstdint>
 
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"

@@ -75,27 +75,19 @@ RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOA
       m_object(Component::ObjectRef::retain(object)),
       m_interfaceName(typeCode->getName()),
       m_implementationName(askImplementationName(inheritedImplementation)) {
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  // The POR and its text are complete before the stub enters the table, and entering
+  // it is the last step that can fail: a peer may hold the stub from that moment, and a
+  // construction that failed afterwards would free memory the peer still uses.
+  ThriftServerUtil::getInstance().registerProxy(m_por, *this, creatorHold, &m_zoapor);
   try {
-    registry.registerProxy(m_por, *this, creatorHold);
-    m_zoapor = ThriftServerUtil::porToString(m_por);
+    ZOA_TRACE(kTraceRp, "RpcProxy::RpcProxy(" << pointerText(this) << ") constructor for "
+                                              << m_interfaceName << ", zoapor=" << m_zoapor
+                                              << ", GOC=" << goc());
+    Bridges::BridgeInfo::getBridgeInfo().incrProxyCount(m_bridge->statIndex);
   } catch (...) {
-    // Should anything fail once the entry is made, the entry must not outlive this
-    // half-built stub, nor the creator's hold its memory. A failing removal has already
-    // written its own "proxy not found" and throwException lines.
-    if (!m_por.reference.empty()) {
-      try {
-        registry.removeProxy(m_por);
-      } catch (const ThrException&) {
-      }
-    }
-    if (creatorHold) registry.abandonCreatorHold(*creatorHold);
-    throw;
+    // The stub is registered and may be in a peer's hands: a trace line or a statistics
+    // count that could not be written must not end the construction now.
   }
-  ZOA_TRACE(kTraceRp, "RpcProxy::RpcProxy(" << pointerText(this) << ") constructor for "
-                                            << m_interfaceName << ", zoapor=" << m_zoapor
-                                            << ", GOC=" << goc());
-  Bridges::BridgeInfo::getBridgeInfo().incrProxyCount(m_bridge->statIndex);
 }
 
 RpcProxy::~RpcProxy() {
@@ -323,17 +315,22 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     // still reads it, should a peer end its life at once.
     StubRef hold;
     RpcProxy* stub = new RpcProxy(bridge, typeCode, object, &hold, inheritedImplementation);
-    const std::string text = referenceText(object, stub->zoapor());
     try {
+      const std::string text = referenceText(object, stub->zoapor());
       *holder = Bridges::newReferenceHolder(text);
+      ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: sPOR=" << text);
     } catch (...) {
-      // No peer can ever learn this stub's reference: end its life now.
+      // No peer learns this stub's reference: end its life now, or it would stay in the
+      // table for good, holding its reference on the object. The hold destroys it.
+      if (*holder != nullptr) {
+        Bridges::freeReferenceHolder(*holder);
+        *holder = nullptr;
+      }
       ThriftServerUtil& registry = ThriftServerUtil::getInstance();
       RecursiveLock_20_0 lock(registry.proxiesLock());
       registry.endStubLife(*stub);
       throw;
     }
-    ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: sPOR=" << text);
     return 0;
   } catch (const ZOAException_20& e) {
     ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");

@@ -3,10 +3,11 @@
 // object, the interface it is offered as, its portable reference, and the reference
 // counts that peers drive. It calls the local object on a peer's behalf (invoke).
 //
-// Thread-safe: the object, the type code, the bridge record, the POR and the names are
-// fixed once the constructor has run; refCount and holdCount are guarded by the
-// registry's m_proxiesLock. Stubs are made by getProxy and destroyed only by the registry
-// (see ExportedStub.h for the lifetime protocol), so a call on a stub never outlives it.
+// Thread-safe: the object, the type code, the bridge record, the POR, its text and the
+// names are fixed before the stub enters the table; refCount and holdCount are guarded
+// by the registry's m_proxiesLock. Stubs are made by getProxy and destroyed only by the
+// registry (see ExportedStub.h for the lifetime protocol), so a call on a stub never
+// outlives it.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -32,8 +33,9 @@ class RpcProxy : public ExportedStub {
   static constexpr const char* kProxyChainProbe = "__Proxy_Chain__";
 
   // Takes its own references on the type code and the object, counts itself in
-  // objectCount and enters the registry's table. Raises (ZOASystemException_20) when
-  // the object is null or the registry cannot offer it; nothing is left behind then.
+  // objectCount and enters the registry's table as its last step that can fail. Raises
+  // (ZOASystemException_20) when the object is null or the registry cannot offer it;
+  // nothing is left behind then.
   // creatorHold, when given, receives an in-use hold on the new stub (see
   // ThriftServerUtil::registerProxy); the creator drops it when done with the stub.
   // inheritedImplementation, when given, is the implementation name the stub takes when
@@ -119,8 +121,9 @@ class RpcProxy : public ExportedStub {
   const Component::ObjectRef m_object;
   const std::string m_interfaceName;
   const std::string m_implementationName;
-  ZOA_POR m_por;         // filled by registerProxy in the constructor, fixed afterwards
-  std::string m_zoapor;  // fixed after the constructor
+  // Both filled by registerProxy before the stub enters the table, fixed afterwards.
+  ZOA_POR m_por;
+  std::string m_zoapor;
 
   int32_t m_refCount = 0;   // guarded by ThriftServerUtil::m_proxiesLock
   int32_t m_holdCount = 0;  // guarded by ThriftServerUtil::m_proxiesLock

@@ -285,6 +285,10 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
 }
 
 int32_t T_Server::stop() {
+  // The cleanup and a kernel event may stop the same server at once: one of them stops
+  // and joins the thread, the other waits for that and then finds the server down, so
+  // neither returns while the server still runs.
+  std::lock_guard<std::mutex> exclusive(m_stopMutex);
   if (m_state.load() != Up) return -1;
   ZOA_TRACE(kTraceGs, "T_Server::stop: " << m_name << ", server stop requested, pid=" << m_pid);
   setState(Down);

@@ -2,9 +2,10 @@
 // One bridge server of the process ("tbs_u", "tbs_s" or "tbs_w"): owns a Thrift
 // threaded server, picks its listening port itself, runs the server loop on a thread
 // of its own and lets the starting thread wait until the server listens or failed.
-// Thread-safety: start and stop are called from one controlling thread at a time;
-// m_mutex guards the start handshake flag; m_state is atomic because the server
-// thread writes it while other threads may read it through state().
+// Thread-safety: start is called from one controlling thread at a time; stop may be
+// called from several threads at once (m_stopMutex makes them take turns); m_mutex
+// guards the start handshake flag; m_state is atomic because the server thread writes
+// it while other threads may read it through state().
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,7 +46,9 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   // port 0: the first free port from 32768 upward below 61000; otherwise that port
   // alone. eventHandler may be null. 0 when up, -1 when not started.
   int32_t start(int32_t port, std::shared_ptr<TPEventHandler> eventHandler);
-  // 0 when the server was up and is now stopped (its thread joined), -1 otherwise.
+  // 0 when the server was up and is now stopped (its thread joined), -1 otherwise. A
+  // caller that comes while another one stops the server waits until that stop is done
+  // and gets -1.
   int32_t stop();
 
   const std::string& id() const { return m_id; }
@@ -88,7 +91,9 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   std::condition_variable m_cond;
   bool m_notified = false;  // guarded by m_mutex
 
-  std::thread m_thread;
+  // Held for the whole of stop: the stop request and the join of m_thread happen once.
+  std::mutex m_stopMutex;
+  std::thread m_thread;  // joined by stop (under m_stopMutex) or by the starting thread
 };
 
 }  // namespace ThriftRpc

@@ -129,6 +129,8 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   m_kid = formatKid(kid);
   std::unique_ptr<T_Server> oldSecure;
   {
+    RecursiveLock_20_0 exclusive(m_cacheLock);
+    m_serversStopped = false;
     RecursiveLock_20_0 lock(m_securityLock);
     oldSecure = std::move(m_server_s);
   }
@@ -156,17 +158,33 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
     ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start kwe secure transport");
     result += 100;
   }
+  if (result != 0) {
+    // The bridge now reports a failed initialisation, and the host gets no entry point
+    // through which it could stop anything: a server that did come up must not go on
+    // answering peers, and no secure server may start on demand later. A stop joins
+    // the server's connections, so the stopped servers can go at once.
+    stopServers();
+    m_server_u.reset();
+    m_server_w.reset();
+  }
   return result;
 }
 
 int32_t ThriftServerUtil::stopServers() {
-  int32_t result = 0;
-  if (!m_server_u || m_server_u->stop() == -1) result += 1;
   T_Server* secure = nullptr;
   {
+    // Exclusive with the on-demand start of the secure server, which runs under
+    // m_cacheLock: either that start has stored its server by now, and it is stopped
+    // below, or it finds the servers stopped and starts nothing. The lock is not held
+    // while the servers stop: a stop waits for connection threads, which may be waiting
+    // for this lock themselves.
+    RecursiveLock_20_0 exclusive(m_cacheLock);
+    m_serversStopped = true;
     RecursiveLock_20_0 lock(m_securityLock);
     secure = m_server_s.get();
   }
+  int32_t result = 0;
+  if (!m_server_u || m_server_u->stop() == -1) result += 1;
   // The secure server is never removed once set, so the pointer stays valid unlocked.
   if (secure && secure->stop() == -1) result += 10;
   if (!m_server_w || m_server_w->stop() == -1) result += 100;
@@ -261,6 +279,16 @@ void ThriftServerUtil::cacheSecurityInfo() {
       RecursiveLock_20_0 lock(m_securityLock);
       haveSecure = m_server_s != nullptr;
     }
+    if (!haveSecure && m_serversStopped) {
+      // The cleanup or a kernel event has stopped the servers: a secure server started
+      // now would serve stubs whose bridge data may be gone. Nothing is marked; the next
+      // miss after a new startServer tries again.
+      ZOA_TRACE_ALWAYS("*** ThriftServerUtil::cacheSecurityInfo: the servers are stopped, "
+                       "the secure transport is not started");
+      RecursiveLock_20_0 lock(m_securityLock);
+      m_securityCached = false;
+      return;
+    }
     // Started without m_securityLock: lookups go on while the server binds.
     if (!haveSecure) {
       auto secure = std::make_unique<T_Server>("tbs_s", 'S');
@@ -311,7 +339,8 @@ int32_t ThriftServerUtil::serverPort(int32_t securityType) {
   return server ? server->port() : -1;
 }
 
-void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold) {
+void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold,
+                                     std::string* porText) {
   por.serverInfo.ep.addr = m_addr;
   const int32_t type = getSecurityType(stub);
   const char letter = securityLetter(type);
@@ -334,12 +363,23 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
     attributes["impl"] = stub.implementationName();
     attributes["intf"] = stub.interfaceName();
   }
+  // Everything a peer can read of the stub is complete before the stub enters the
+  // table: from then on a peer that sends its key reaches it (an old key becomes valid
+  // again when an address is reused).
+  por.reference = referenceOf(stub);
+  if (porText) *porText = porToString(por);
 
   RecursiveLock_20_0 lock(m_proxiesLock);
-  por.reference = addProxy(stub, por.serverInfo.ep.port);
+  // addProxy is the last step that can fail: once it has entered the stub, a peer may
+  // hold it, so nothing may undo the registration by a throw.
+  addProxy(stub, por.serverInfo.ep.port);
   if (creatorHold) *creatorHold = StubRef(&stub);
-  if (traceOn(kTraceMs)) dumpProxies();
-  if (traceFullDumps()) dumpProxyList();
+  try {
+    if (traceOn(kTraceMs)) dumpProxies();
+    if (traceFullDumps()) dumpProxyList();
+  } catch (...) {
+    // A listing that could not be written changes nothing about the registration.
+  }
 }
 
 std::string ThriftServerUtil::referenceOf(const ExportedStub& stub) {
@@ -359,10 +399,11 @@ std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
   const std::string reference = referenceOf(stub);
   const std::string key = proxyKey(reference, port);
   RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  m_proxies[key] = &stub;
+  // Traced before the entry is made, so that a failing trace cannot leave it behind.
   ZOA_TRACE(kTracePi, "ThriftServerUtil::addProxy(" << stub.implementationName() << " - "
                                                     << stub.interfaceName() << " [" << reference
                                                     << "], key[" << key << "])");
+  m_proxies[key] = &stub;
   return reference;
 }
 
@@ -418,15 +459,6 @@ void ThriftServerUtil::endStubLife(ExportedStub& stub) {
   }
   // Reached without a StubRef only from a local path; with one, its drop destroys it.
   if (destroyNow) delete &stub;
-}
-
-void ThriftServerUtil::abandonCreatorHold(StubRef& creatorHold) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  ExportedStub* stub = creatorHold.m_stub;
-  if (!stub) return;
-  creatorHold.m_stub = nullptr;
-  stub->m_retired = true;
-  --stub->m_inUse;
 }
 
 ExportedStub* ThriftServerUtil::dropInUse(ExportedStub* stub) {

@@ -51,15 +51,15 @@ class ThriftServerUtil {
                              const std::string& interfaceName);
 
   // Fills the stub's POR and enters the stub in the table; called from the stub's
-  // constructor. Raises ZOASystemException_20 when the server of its type is absent.
-  // With creatorHold, the creator gets an in-use hold taken under the same lock as the
-  // entry: a peer that sends the new key (a reused address makes an old key valid
-  // again) can end the stub's life at once, but the stub is only destroyed after the
-  // creator has finished with it.
-  void registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold = nullptr);
-  // For a stub whose construction failed after registration: retires it and gives the
-  // creator's hold up without destroying it (the failed construction frees its memory).
-  void abandonCreatorHold(StubRef& creatorHold);
+  // constructor. Raises ZOASystemException_20 when the server of its type is absent,
+  // and then nothing is entered; once the stub is in the table, registerProxy does not
+  // throw (a peer may already hold the stub). With porText, the POR text is written
+  // there before the stub becomes reachable. With creatorHold, the creator gets an
+  // in-use hold taken under the same lock as the entry: a peer that sends the new key
+  // (a reused address makes an old key valid again) can end the stub's life at once,
+  // but the stub is only destroyed after the creator has finished with it.
+  void registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold = nullptr,
+                     std::string* porText = nullptr);
   // Enters the stub under "<reference>-<port>" and returns its reference; the caller
   // holds m_proxiesLock.
   std::string addProxy(ExportedStub& stub, int32_t port);
@@ -143,10 +143,12 @@ class ThriftServerUtil {
   bool m_securityCached = false;               // guarded by m_securityLock
   std::unique_ptr<T_Server> m_server_s;        // guarded by m_securityLock (set by cacheSecurityInfo)
 
-  // Serialises cacheSecurityInfo; taken before m_securityLock, never inside it.
+  // Serialises cacheSecurityInfo, and with it the on-demand start of the secure server
+  // against stopServers; taken before m_securityLock, never inside it.
   Threading::RecursiveMutex_20_0 m_cacheLock;
   std::atomic<uint64_t> m_cacheRuns{0};  // written under m_cacheLock: completed runs
   bool m_cacheRunning = false;           // guarded by m_cacheLock: a run is on its owner's stack
+  bool m_serversStopped = false;         // guarded by m_cacheLock: stopServers ran since startServer
 
   Threading::RecursiveMutex_20_0 m_proxiesLock;
   std::map<std::string, ExportedStub*> m_proxies;  // guarded by m_proxiesLock; not owning

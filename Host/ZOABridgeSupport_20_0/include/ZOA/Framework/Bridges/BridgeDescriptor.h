@@ -2,7 +2,9 @@
 // Records the host hands a bridge plug-in, and the entry points the bridge publishes.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
@@ -37,7 +39,17 @@ using GetZOABinProxyFn = ZOABinaryObject* (*)(BridgeDescriptor* descriptor, uint
 using CleanupFn = void (*)(BridgeDescriptor* descriptor);
 using KernelEventFn = int32_t (*)(void* unused, BridgeEvent* event);
 
+// One factory call's outcome as the descriptor holds it.
+struct BridgeError {
+  int32_t code = 0;
+  std::string text;
+};
+
 // Owned by the host; the bridge reads `config` and writes the fields marked out.
+// Thread-safety: the factories run on several host threads at once and all report
+// through the one errorCode / errorText pair, so that pair is written and read as a
+// whole under errorLock (setError, error()); the other fields are written before the
+// entry points are published and only read afterwards.
 struct BridgeDescriptor {
   int32_t descriptorVersion = 1;  // host field
   const char* bridgeName = nullptr;  // host field
@@ -51,8 +63,24 @@ struct BridgeDescriptor {
   CleanupFn cleanup = nullptr;                // out
   void* hostSlot4 = nullptr;
   KernelEventFn kernelEvent = nullptr;  // out
-  int32_t errorCode = 0;                // out
-  std::string errorText;                // out
+  int32_t errorCode = 0;                // out; guarded by errorLock
+  std::string errorText;                // out; guarded by errorLock
+
+  // Writes the pair as one.
+  void setError(int32_t code, std::string text) {
+    std::lock_guard<std::mutex> lock(errorLock);
+    errorCode = code;
+    errorText = std::move(text);
+  }
+  // The pair as the last writer left it: a caller reading right after its own call may
+  // see a later call's outcome, but never a code of one call with the text of another.
+  BridgeError error() const {
+    std::lock_guard<std::mutex> lock(errorLock);
+    return BridgeError{errorCode, errorText};
+  }
+
+  // After the pair it guards, so that the fields before it keep the host's order.
+  mutable std::mutex errorLock;
 };
 
 // The one symbol a bridge plug-in exports.
