@@ -213,14 +213,14 @@ TEST_F(BlobReaderTest, AnyContentLargerThanTheRestFailsBeforeAllocating) {
 TEST_F(BlobReaderTest, NestingBeyondTheLimitFails) {
   std::string wire;
   const std::string anyType = prefixed("ZOA.Any") + hex("00 00 00 00");
-  for (int i = 0; i < 300; ++i) wire += anyType;
+  for (int i = 0; i < 600; ++i) wire += anyType;
   wire += hex("00 00 00 00");
   const int64_t live = ZOA::Memory::liveBlocks();
   {
     OwnedValue back(type("ZOA.Any"));
     BlobReader reader(&m_bridge, wire);
     EXPECT_EQ(failureOf([&] { reader.read(back.type(), back.get()); }),
-              "ThriftRpcBridge: values are nested deeper than 200 levels");
+              "ThriftRpcBridge: values are nested deeper than 512 levels");
   }
   EXPECT_EQ(ZOA::Memory::liveBlocks(), live);
 }
