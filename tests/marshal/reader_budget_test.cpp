@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Marshal/ConversionContext.h"
-#include "Marshal/NestedContext.h"
 #include "Marshal/ReadCursor.h"
 #include "TestTypes.h"
 
@@ -18,7 +17,6 @@ namespace marshal_test {
 namespace {
 
 using ZOA::Framework::Remoting::ThriftRpc::ConversionContext;
-using ZOA::Framework::Remoting::ThriftRpc::kMaxNestingDepth;
 using ZOA::Framework::Remoting::ThriftRpc::kWorkAllowance;
 using ZOA::Framework::Remoting::ThriftRpc::kWorkPerBlobByte;
 using ZOA::Framework::Remoting::ThriftRpc::ReadCursor;
@@ -222,9 +220,9 @@ TEST_F(ReaderBudgetTest, ValuesAsDeepAsTheHostLoadsAreReadAndDestroyedWithinAThr
   loadTypes(xml + "</types>");
   const std::string l0 = prefixed("RB.L0") + prefixed("");
   const std::string any = prefixed("ZOA.Any") + prefixed("");
-  // As many Anys around it as the nesting limit leaves room for: each Any reads its
-  // content one level deeper.
-  const uint32_t anys = kMaxNestingDepth - 256;
+  // As many Anys around it as the nesting limit of 512 leaves room for: each Any reads
+  // its content one level deeper.
+  const uint32_t anys = 256;
   std::string blob;
   for (uint32_t i = 0; i < anys - 1; ++i) blob += any;
   blob += l0 + hex("2a 00 00 00");
