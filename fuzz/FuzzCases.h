@@ -197,6 +197,8 @@ struct FuzzSetup {
     rawSeeds = {
         {indexOf("ZOA.Any"), prefixed("F.NX") + prefixed(natives)},
         {indexOf("ZOA.Any"), prefixed("F.G20") + prefixed(doublingTypes("F.G", 20))},
+        // Defines types up to 2^40 parts but names a small one: one digit away from the rest.
+        {indexOf("ZOA.Any"), prefixed("F.H12") + prefixed(doublingTypes("F.H", 40))},
         {indexOf("F.EmptySeq"), std::string("\xff\xff\xff\x7f", 4)},
         {kDefinedType, prefixed("F.G20") + prefixed(doublingTypes("F.G", 20))},
         {kDefinedType, prefixed("F.P") +

@@ -119,13 +119,20 @@ TEST_F(ReaderBudgetTest, KindsWithoutReaderAreRefusedBeforeAnythingIsAllocatedFo
                             "\" length=\"536870911\"/><struct name=\"RB.S_" + k +
                             "\"><member name=\"x\" type=\"ZOA.Int32\"/><member name=\"y\" "
                             "type=\"" + native + "\"/></struct><sequence name=\"RB.Q_" + k +
-                            "\" of=\"RB.S_" + k + "\"/></types>";
+                            "\" of=\"RB.S_" + k + "\"/><exception name=\"RB.X_" + k +
+                            "\" base=\"ZOA.ZOAException\"><member name=\"x\" type=\"" +
+                            native + "\"/></exception></types>";
     int64_t allocations = -1;
     EXPECT_EQ(readOnce(anyOf("RB.A_" + k, xml), type("ZOA.Any"), nullptr, &allocations),
               "ThriftRpcBridge: Unsupported data type " + native);
     EXPECT_EQ(allocations, 0);
     // Inside a structure the Int32 in front is not read first.
     EXPECT_EQ(readOnce(hex("02 00 00 00 05 00 00 00"), type("RB.Q_" + k), nullptr, &allocations),
+              "ThriftRpcBridge: Unsupported data type " + native);
+    EXPECT_EQ(allocations, 0);
+    // An exception's class data block is not allocated either.
+    EXPECT_EQ(readOnce(anyOf("RB.X_" + k, "") + hex("00 00 00 00 00 00 00 00"),
+                       ZOA::getTC_ZOA_ZOAException_20_0(), nullptr, &allocations),
               "ThriftRpcBridge: Unsupported data type " + native);
     EXPECT_EQ(allocations, 0);
   }

@@ -89,15 +89,17 @@ uint64_t ReadCursor::workLeft() const {
   return budget > m_context.work ? budget - m_context.work : 0;
 }
 
-void ReadCursor::charge(uint64_t work, const std::string& what) {
-  const uint64_t left = workLeft();
-  if (work > left) {
-    raiseConversionError(std::string(kMalformed) + what + " at offset " +
-                         std::to_string(m_context.octetidx) + " would take more than the " +
-                         std::to_string(left) + " units of work left to the " +
-                         std::to_string(m_context.octetcap) + "-byte blob");
-  }
+bool ReadCursor::pay(uint64_t work) {
+  if (work > workLeft()) return false;
   m_context.work += work;
+  return true;
+}
+
+void ReadCursor::raiseOverBudget(const std::string& what) const {
+  raiseConversionError(std::string(kMalformed) + what + " at offset " +
+                       std::to_string(m_context.octetidx) + " would take more than the " +
+                       std::to_string(workLeft()) + " units of work left to the " +
+                       std::to_string(m_context.octetcap) + "-byte blob");
 }
 
 void ReadCursor::admitElements(const ZOATypeCode_20_0* elementType, uint32_t count,
@@ -106,8 +108,9 @@ void ReadCursor::admitElements(const ZOATypeCode_20_0* elementType, uint32_t cou
   const ValueShape shape = shapes.of(elementType, m_context.depth + 1);
   refuseUnreadable(shape);
   checkCount(count, shape.minWire, memoryEach);
-  charge(addWork(timesWork(count, shape.work), memoryWork(uint64_t{count} * memoryEach)),
-         std::to_string(count) + " elements of " + typeNameOf(elementType));
+  if (!pay(addWork(timesWork(count, shape.work), memoryWork(uint64_t{count} * memoryEach)))) {
+    raiseOverBudget(std::to_string(count) + " elements of " + typeNameOf(elementType));
+  }
 }
 
 void ReadCursor::admitValue(const ZOATypeCode_20_0* type, uint64_t memory, const char* what) {
@@ -115,7 +118,9 @@ void ReadCursor::admitValue(const ZOATypeCode_20_0* type, uint64_t memory, const
   const ValueShape shape = shapes.of(type, m_context.depth);
   refuseUnreadable(shape);
   if (what != nullptr) checkFollows(shape.minWire, what);
-  charge(addWork(shape.work, memoryWork(memory)), "a value of " + typeNameOf(type));
+  if (!pay(addWork(shape.work, memoryWork(memory)))) {
+    raiseOverBudget("a value of " + typeNameOf(type));
+  }
 }
 
 void ReadCursor::admitParts(const std::vector<const ZOATypeCode_20_0*>& types, uint64_t memory,
@@ -130,7 +135,7 @@ void ReadCursor::admitParts(const std::vector<const ZOATypeCode_20_0*>& types, u
     work = addWork(work, shape.work);
   }
   checkFollows(minWire, what);
-  charge(work, what);
+  if (!pay(work)) raiseOverBudget(what);
 }
 
 }  // namespace ThriftRpc

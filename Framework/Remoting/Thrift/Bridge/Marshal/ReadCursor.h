@@ -71,7 +71,9 @@ class ReadCursor {
 
  private:
   [[noreturn]] void raiseShort(uint64_t wanted) const;
-  void charge(uint64_t work, const std::string& what);
+  // Charges `work` to the budget if it can pay it.
+  bool pay(uint64_t work);
+  [[noreturn]] void raiseOverBudget(const std::string& what) const;
   ConversionContext& m_context;
 };
 
