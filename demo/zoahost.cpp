@@ -403,10 +403,10 @@ int main(int argc, char** argv) {
   if (!options.resource.empty()) {
     ::setenv("Resource", options.resource.c_str(), 1);
   } else if (!std::getenv("Resource")) {
-    std::string error;
-    identity = zoahost::ThrowawayIdentity::create(&error);
+    std::string why;
+    identity = zoahost::ThrowawayIdentity::create(&why);
     if (!identity) {
-      std::fprintf(stderr, "zoahost: cannot generate a throwaway identity: %s\n", error.c_str());
+      std::fprintf(stderr, "zoahost: cannot generate a throwaway identity: %s\n", why.c_str());
       return kExitFailed;
     }
     ::setenv("Resource", identity->resourceDir().c_str(), 1);

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the value readers. A read either fails with the bridge's
+// Feeds arbitrary bytes to the value readers, into any type the harness defines or into a
+// type that the input itself defines (FuzzCases.h). A read either fails with the bridge's
 // system exception or yields a value that writes and reads back to the same bytes; either
-// way, destroying the value gives back every block of the host allocator.
+// way, destroying the value gives back every block of the host allocator. The run's
+// -timeout and -rss_limit_mb catch blobs whose cost is not bounded by their size.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 #include "Marshal/BlobReader.h"
 #include "Marshal/BlobWriter.h"
 #include "ZOA/HostMemory.h"
+#include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 
 using ZOA::Framework::Remoting::ThriftRpc::BlobReader;
@@ -27,18 +30,14 @@ std::string encode(ZOA::ZOATypeCode_20_0* type, const void* value) {
   std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Reads the value of `type` from the reader, then checks that it writes and reads back to
+// the same bytes; a refused blob is fine.
+void readAndRewrite(ZOA::ZOATypeCode_20_0* type, BlobReader& reader) {
   marshal_fuzz::FuzzSetup& s = marshal_fuzz::setup();
-  if (size < 1) return 0;
-  ZOA::ZOATypeCode_20_0* type = s.types[data[0] % s.types.size()];
-  const int64_t live = ZOA::Memory::liveBlocks();
   {
     marshal_fuzz::OwnedValue value(type);
     bool read = false;
     try {
-      BlobReader reader(&s.bridge, data + 1, size - 1);
       reader.read(type, value.get());
       read = true;
     } catch (const ZOA::ZOASystemException_20&) {
@@ -52,6 +51,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!reader.atEnd()) fail("a re-encoded value is longer than what reads back");
       if (encode(type, again.get()) != once) fail("a value does not write back to the same bytes");
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  marshal_fuzz::FuzzSetup& s = marshal_fuzz::setup();
+  if (size < 1) return 0;
+  const int64_t live = ZOA::Memory::liveBlocks();
+  try {
+    BlobReader reader(&s.bridge, data + 1, size - 1);
+    if (data[0] == marshal_fuzz::kDefinedType) {
+      // The blob names (and may define) the type of the value that follows it, as the
+      // type code of an Any does.
+      ZOA::TypeCodeRef defined;
+      {
+        marshal_fuzz::OwnedValue code(ZOA::getTC_ZOA_ZOATypeCode_20_0());
+        reader.read(code.type(), code.get());
+        defined = ZOA::TypeCodeRef::retain(code.as<ZOA::ZOATypeCode_20_0*>());
+      }
+      if (defined) readAndRewrite(defined.get(), reader);
+    } else {
+      readAndRewrite(s.types[data[0] % s.types.size()], reader);
+    }
+  } catch (const ZOA::ZOASystemException_20&) {
+    // A type code that does not read.
   }
   if (ZOA::Memory::liveBlocks() != live) fail("host allocator blocks leaked");
   return 0;

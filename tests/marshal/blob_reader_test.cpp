@@ -123,7 +123,7 @@ TEST_F(BlobReaderTest, EveryTruncatedEncodingFailsCleanly) {
     for (size_t length = 0; length < wire.size(); ++length) {
       {
         OwnedValue back(t);
-        const std::string blob = wire.data(), length;
+        const std::string blob = wire.substr(0, length);
         BlobReader reader(&m_bridge, blob);
         const std::string text = failureOf([&] { reader.read(t, back.get()); });
         EXPECT_EQ(text.rfind("ThriftRpcBridge: Malformed value blob: ", 0), 0u)
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"UStringPastTheEnd", "ZOA.UString", "ff ff ff 7f 61 00",
                     "ThriftRpcBridge: Malformed value blob: an item of 4294967294 bytes at offset 4 "
                     "runs past the end of the 6-byte blob"}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<HostileCase>& tested) { return tested.param.name; });
 
 // count x element size beyond 32 bits: 1024 arrays of 4 MB each. The blob claims to be
 // nearly 4 GB long; nothing past its first bytes is touched because the count fails first.
@@ -213,14 +213,14 @@ TEST_F(BlobReaderTest, AnyContentLargerThanTheRestFailsBeforeAllocating) {
 TEST_F(BlobReaderTest, NestingBeyondTheLimitFails) {
   std::string wire;
   const std::string anyType = prefixed("ZOA.Any") + hex("00 00 00 00");
-  for (int i = 0; i < 300; ++i) wire += anyType;
+  for (int i = 0; i < 600; ++i) wire += anyType;
   wire += hex("00 00 00 00");
   const int64_t live = ZOA::Memory::liveBlocks();
   {
     OwnedValue back(type("ZOA.Any"));
     BlobReader reader(&m_bridge, wire);
     EXPECT_EQ(failureOf([&] { reader.read(back.type(), back.get()); }),
-              "ThriftRpcBridge: values are nested deeper than 200 levels");
+              "ThriftRpcBridge: values are nested deeper than 512 levels");
   }
   EXPECT_EQ(ZOA::Memory::liveBlocks(), live);
 }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "01 00 00 00 00 00 00 00 00 00 f0 3f"},
         ElementCase{"Pair", "T.PairSeq", "T.Pair", "ff 00 00 00 07 00 00 00 01 00 00 00 02 00 00 00",
                     2, "02 00 00 00 ff 00 07 00 00 00 01 00 02 00 00 00"}),
-    [](const ::testing::TestParamInfo<ElementCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ElementCase>& tested) { return tested.param.name; });
 
 TEST_F(CompositeConvertersTest, StructureMembersAreAligned) {
   ZOATypeCode_20_0* pairType = type("T.Pair");

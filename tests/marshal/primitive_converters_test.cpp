@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitiveCase{"BoolTrue", ZOA::tk_bool, "01", "01 00", "01"},
         PrimitiveCase{"BoolTwoIsTrue", ZOA::tk_bool, "02", "01 00", "01"},
         PrimitiveCase{"BoolFalse", ZOA::tk_bool, "00", "00 00", "00"}),
-    [](const ::testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PrimitiveCase>& tested) { return tested.param.name; });
 
 struct ReadCase {
   const char* name;
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"WCharHighBitsIgnored", ZOA::tk_wchar, "ac 20 01 00", "ac 20"},
                       ReadCase{"Int8SecondByteIgnored", ZOA::tk_int8, "ff 7f", "ff"},
                       ReadCase{"UInt8SecondByteIgnored", ZOA::tk_uint8, "ff 01", "ff"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReadCase>& tested) { return tested.param.name; });
 
 class EnumTest : public TypedMarshalTest {};
 

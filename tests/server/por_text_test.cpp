@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoDigitsIsPortZero", "a:-R/", "a", 0, "R", {}},
         ReadCase{"PortTooLargeIsZero", "a:99999999999999999999-R/", "a", 0, "R", {}},
         ReadCase{"DashBeforeColonBelongsToAddress", "my-host:5-R/", "my-host", 5, "R", {}}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadCase>& tested) { return std::string(tested.param.name); });
 
 TEST(PorFromStringLong, ReferenceOfAnyLengthIsKept) {
   const std::string reference(100000, 'A');

@@ -12,7 +12,7 @@
 #include "Marshal/ReadCursor.h"
 #include "Marshal/TypeCodeConverters.h"
 #include "Marshal/WireFormat.h"
-#include "Marshal/WireSize.h"
+#include "Marshal/ValueShape.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
@@ -126,7 +126,7 @@ void readSequence(const char* name, ConversionContext& context) {
     element = elementTypeOf(context);
     const auto count = static_cast<uint32_t>(n);
     const uint32_t size = layoutOf(element).size;
-    in.checkCount(count, minWireSize(element), size);
+    in.admitElements(element, count, size);
     // The count is stored with the block so that a read failing half-way leaves a value
     // whose destruction reaches every element (the rest are zero-filled, hence empty).
     sequence->data = allocateZeroed(uint64_t{count} * size);
@@ -171,7 +171,8 @@ void convertArray(Direction direction, const char* name, ConversionContext& cont
     } else {
       readBlock(context, kind, element, elements, length);
     }
-  } else if (holdsNothing(element)) {
+  } else if (ValueShapes::skipsElements(
+                 ValueShapes(context.bridgeRecord, kWorkLimit).of(element, context.depth + 1))) {
     // Up to 2^32 elements without memory or bytes: visiting them would only burn time.
   } else {
     NestedContext item(context);
@@ -212,8 +213,9 @@ void AnyRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     if (any->typeCode != nullptr) {
       ZOATypeCode_20_0* content = any->typeCode;
       // The content must follow; nothing is allocated for one the blob cannot hold.
-      ReadCursor(*part).checkFollows(minWireSize(content), "the content of an Any");
-      any->value = allocateZeroed(layoutOf(content).size);
+      const uint32_t size = layoutOf(content).size;
+      ReadCursor(*part).admitValue(content, size, "the content of an Any");
+      any->value = allocateZeroed(size);
       part.target(content, any->value);
       dispatchRpcToBin(*part);
     } else if (!name.empty()) {

@@ -24,6 +24,8 @@ struct ConversionContext {
   // How many composites enclose this value. Bounded so that a hostile blob (an Any in an
   // Any in an Any ...) cannot run the converters' recursion off the thread's stack.
   uint32_t depth = 0;
+  // Reading: units of the blob's work budget spent so far (ReadCursor).
+  uint64_t work = 0;
 };
 
 }  // namespace ThriftRpc

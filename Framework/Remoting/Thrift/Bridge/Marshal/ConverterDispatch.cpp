@@ -3,6 +3,7 @@
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/NotImplementedConverter.h"
+#include "Marshal/ReadCursor.h"
 #include "ZOA/ZOABinary.h"
 
 namespace ZOA {
@@ -41,6 +42,9 @@ void dispatchBinToRpc(ConversionContext& context) {
 
 void dispatchRpcToBin(ConversionContext& context) {
   ThriftRpcBridgeData* bridge = bridgeOf(context);
+  // The outermost value pays for itself and its parts held by value; what lies behind
+  // its sequences and Anys pays when their counts and types are read.
+  if (context.depth == 0) ReadCursor(context).admitValue(context.typeCode, 0, nullptr);
   entryFor(bridge->rpcToBin, &NotImplementedRpcToBin, context)(bridge, &context);
 }
 

@@ -13,7 +13,6 @@
 #include "Marshal/ReadCursor.h"
 #include "Marshal/TypeCodeConverters.h"
 #include "Marshal/WireFormat.h"
-#include "Marshal/WireSize.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
@@ -92,6 +91,14 @@ void convertClassData(Direction direction, ConversionContext& context,
       }
     }
   }
+}
+
+std::vector<const ZOATypeCode_20_0*> classMemberTypes(const std::vector<ZOATypeCode_20_0*>& chain) {
+  std::vector<const ZOATypeCode_20_0*> types;
+  for (const ZOATypeCode_20_0* cls : chain) {
+    for (uint32_t i = 0; i < cls->getMemberCount(); ++i) types.push_back(cls->getMemberType(i));
+  }
+  return types;
 }
 
 void writeU32(ConversionContext& context, uint32_t value) {
@@ -183,10 +190,9 @@ void ExceptionRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     }
   } else {
     const std::vector<ZOATypeCode_20_0*> chain = classChain(cls);
-    in.checkFollows(minClassDataWireSize(chain.data(), static_cast<uint32_t>(chain.size())),
-                    "the class data of an exception");
     // A record counts as raised when it has class data, so even the root class gets a block.
     const uint32_t size = cls->bridgeData().classDataSize;
+    in.admitParts(classMemberTypes(chain), size, "the class data of an exception");
     record->classData = ZOA_AllocMemZero_20_0(size, 0);
     if (record->classData == nullptr) raiseOutOfMemory(size);
     if (!chain.empty()) convertClassData(Direction::rpcToBin, *context, chain, cls, record->classData);

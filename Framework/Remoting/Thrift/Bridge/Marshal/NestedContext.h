@@ -12,8 +12,12 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-// Composites nested deeper than this fail the conversion.
-constexpr uint32_t kMaxNestingDepth = 200;
+// Composites nested deeper than this fail the conversion. Twice the deepest by-value
+// nesting the host loads, so that a value of any loaded type fits with as many levels of
+// sequences, Anys and exceptions again around and inside it; reading and destroying a
+// value this deep takes about 150 KB of stack (700 KB under AddressSanitizer), well within
+// the 8 MB that threads get by default, the servers' connection threads included.
+constexpr uint32_t kMaxNestingDepth = 512;
 
 class NestedContext {
  public:
@@ -22,6 +26,7 @@ class NestedContext {
     m_outer.octets = m_context.octets;
     m_outer.octetidx = m_context.octetidx;
     m_outer.octetcap = m_context.octetcap;
+    m_outer.work = m_context.work;
   }
   NestedContext(const NestedContext&) = delete;
   NestedContext& operator=(const NestedContext&) = delete;
