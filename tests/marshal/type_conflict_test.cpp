@@ -147,8 +147,8 @@ TEST_P(TypeConflictTest, ConflictingDefinitionIsRefusedAndTheSameOneAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TypeConflictTest, ::testing::ValuesIn(conflictCases()),
-                         [](const ::testing::TestParamInfo<ConflictCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ConflictCase>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 }  // namespace
