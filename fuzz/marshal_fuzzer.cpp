@@ -31,8 +31,8 @@ std::string encode(ZOA::ZOATypeCode_20_0* type, const void* value) {
 }
 
 // Reads the value of `type` from the reader, then checks that it writes and reads back to
-// the same bytes; a refused blob is fine.
-void readAndRewrite(ZOA::ZOATypeCode_20_0* type, BlobReader& reader) {
+// the same bytes; a refused blob is fine. Returns whether the value read.
+bool readAndRewrite(ZOA::ZOATypeCode_20_0* type, BlobReader& reader) {
   marshal_fuzz::FuzzSetup& s = marshal_fuzz::setup();
   {
     marshal_fuzz::OwnedValue value(type);
@@ -51,6 +51,16 @@ void readAndRewrite(ZOA::ZOATypeCode_20_0* type, BlobReader& reader) {
       if (!reader.atEnd()) fail("a re-encoded value is longer than what reads back");
       if (encode(type, again.get()) != once) fail("a value does not write back to the same bytes");
     }
+    return read;
+  }
+}
+
+// The server reads a call's parameters one after the other from one blob, sharing the
+// blob's work budget: bytes left after a value are read as further values of the type.
+void readParameters(ZOA::ZOATypeCode_20_0* type, BlobReader& reader) {
+  constexpr int kMaxParameters = 4;
+  for (int i = 0; i < kMaxParameters; ++i) {
+    if (!readAndRewrite(type, reader) || reader.atEnd()) return;
   }
 }
 
@@ -71,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.read(code.type(), code.get());
         defined = ZOA::TypeCodeRef::retain(code.as<ZOA::ZOATypeCode_20_0*>());
       }
-      if (defined) readAndRewrite(defined.get(), reader);
+      if (defined) readParameters(defined.get(), reader);
     } else {
-      readAndRewrite(s.types[data[0] % s.types.size()], reader);
+      readParameters(s.types[data[0] % s.types.size()], reader);
     }
   } catch (const ZOA::ZOASystemException_20&) {
     // A type code that does not read.
