@@ -320,6 +320,20 @@ TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
 
 }  // namespace
 
+namespace {
+
+// The POR of the stub a constructor trace line reports; empty when the line is another.
+thr::ZOA_POR porOfConstructorLine(const std::string& line) {
+  const std::string marker = ", zoapor=";
+  if (line.find("RpcProxy::RpcProxy(") == std::string::npos) return thr::ZOA_POR();
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return thr::ZOA_POR();
+  const size_t end = line.find(", GOC=", at);
+  return ThriftServerUtil::porFromString(line.substr(at + marker.size(), end - at - marker.size()));
+}
+
+}  // namespace
+
 // Regression: a peer that sent the new stub's key (an old key becomes valid again when an
 // address is reused) while getProxy was still building the stub ended its life and the
 // stub was destroyed under its own constructor.
@@ -330,14 +344,8 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
     // The stub's constructor trace line is written after the stub has entered the table,
     // so the hook can act as a peer there.
     installTraceHook([&released](const std::string& line) {
-      const std::string constructed = "RpcProxy::RpcProxy(";
-      const std::string marker = ", zoapor=";
-      if (released || line.find(constructed) == std::string::npos) return;
-      const size_t at = line.find(marker);
-      if (at == std::string::npos) return;
-      const size_t end = line.find(", GOC=", at);
-      const thr::ZOA_POR por =
-          ThriftServerUtil::porFromString(line.substr(at + marker.size(), end - at - marker.size()));
+      const thr::ZOA_POR por = porOfConstructorLine(line);
+      if (released || por.reference.empty()) return;
       released = true;
       thr::BridgeServerHandler peer;
       peer.setPort(por.serverInfo.ep.port);
@@ -360,20 +368,6 @@ TEST(RpcProxyCreation, PeerReleasingTheNewKeyDuringCreationDoesNotDestroyItUnder
     EXPECT_EQ(registry().stopServers(), 0);
   });
 }
-
-namespace {
-
-// The POR of the stub a constructor trace line reports; empty when the line is another.
-thr::ZOA_POR porOfConstructorLine(const std::string& line) {
-  const std::string marker = ", zoapor=";
-  if (line.find("RpcProxy::RpcProxy(") == std::string::npos) return thr::ZOA_POR();
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) return thr::ZOA_POR();
-  const size_t end = line.find(", GOC=", at);
-  return ThriftServerUtil::porFromString(line.substr(at + marker.size(), end - at - marker.size()));
-}
-
-}  // namespace
 
 // Regression: the stub's POR text was written after the stub had entered the table and
 // the table lock was released, so a peer that reached the new key in that window read
