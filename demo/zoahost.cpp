@@ -43,6 +43,7 @@ namespace {
 
 using ZOA::Framework::Bridges::BridgeConfig;
 using ZOA::Framework::Bridges::BridgeDescriptor;
+using ZOA::Framework::Bridges::BridgeError;
 using ZOA::Framework::Bridges::BridgeInitializeFn;
 
 constexpr int kExitOk = 0;
@@ -208,8 +209,9 @@ class LoadedBridge {
 
   void report() const {
     auto set = [](const void* p) { return p ? "set" : "not set"; };
-    std::printf("  errorCode: %d\n", m_descriptor.errorCode);
-    std::printf("  errorText: %s\n", m_descriptor.errorText.c_str());
+    const BridgeError outcome = m_descriptor.error();
+    std::printf("  errorCode: %d\n", outcome.code);
+    std::printf("  errorText: %s\n", outcome.text.c_str());
     std::printf("  bridgeData: %s\n", set(m_descriptor.bridgeData));
     std::printf("  getLangProxy: %s\n", set(reinterpret_cast<const void*>(m_descriptor.getLangProxy)));
     std::printf("  getZOABinProxy: %s\n",
@@ -228,8 +230,8 @@ class LoadedBridge {
                                      ? m_descriptor.getLangProxy(&m_descriptor, id.first, id.second, 1, object)
                                      : nullptr;
     if (!holder) {
-      *error = "getLangProxy failed with " + std::to_string(m_descriptor.errorCode) + ": " +
-               m_descriptor.errorText;
+      const BridgeError outcome = m_descriptor.error();
+      *error = "getLangProxy failed with " + std::to_string(outcome.code) + ": " + outcome.text;
       return false;
     }
     text->assign(holder->text ? holder->text : "", holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
