@@ -151,6 +151,14 @@ TEST_F(RpcProxyLifecycle, TypeCodeQueriesAndPushes) {
   EXPECT_EQ(peer.client->pushTypeCode(e.por, "Broken", broken), 1);
   EXPECT_TRUE(traced("*** error 1: RpcProxy::pushTypeCode: loadXMLTypeCodesFromString(" +
                      broken.substr(0, 256) + "... (8206 bytes)) failed"));
+  // The traced requests quote the names a peer sends with the same bound.
+  const std::string longName(8192, 'N');
+  EXPECT_EQ(peer.client->checkTypeCode(e.por, longName), 0);
+  EXPECT_EQ(peer.client->pushTypeCode(e.por, longName, "<types><struct"), 1);
+  std::string face;
+  peer.client->getInterface(face, e.por, longName);
+  EXPECT_EQ(face, "");
+  EXPECT_TRUE(traced("name=" + longName.substr(0, 256) + "... (8192 bytes), found=0"));
   for (const std::string& line : zoatest::traceCapture().lines()) {
     EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
   }

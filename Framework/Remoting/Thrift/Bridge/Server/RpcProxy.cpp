@@ -216,7 +216,7 @@ bool RpcProxy::checkTypeCode(const std::string& tcName) {
   const TypeCodeRef typeCode = getCachedTypeCode_20_0(tcName, false);
   const bool found = typeCode && typeCode->isValid();
   ZOA_TRACE(kTraceRp, "RpcProxy::checkTypeCode(" << pointerText(this) << "," << m_zoapor
-                                                 << "), name=" << tcName
+                                                 << "), name=" << boundedPeerText(tcName)
                                                  << ", found=" << (found ? 1 : 0)
                                                  << ", refCount=" << refCount() << ", GOC=" << goc());
   return found;
@@ -224,7 +224,7 @@ bool RpcProxy::checkTypeCode(const std::string& tcName) {
 
 int32_t RpcProxy::pushTypeCode(const std::string& tcName, const std::string& tcXML) {
   ZOA_TRACE(kTraceRp, "RpcProxy::pushTypeCode(" << pointerText(this) << "," << m_zoapor
-                                                << "), name=" << tcName << ", refCount="
+                                                << "), name=" << boundedPeerText(tcName) << ", refCount="
                                                 << refCount() << ", GOC=" << goc());
   try {
     TypeCodes::loadXMLTypeCodesFromString_20_0(tcXML, true, nullptr);
@@ -238,7 +238,7 @@ int32_t RpcProxy::pushTypeCode(const std::string& tcName, const std::string& tcX
 
 int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
   ZOA_TRACE(kTraceRp, "RpcProxy::getInterface(" << pointerText(this) << "," << m_zoapor
-                                                << ", sPOR=" << sPOR << ", intfName=" << intfName
+                                                << ", sPOR=" << sPOR << ", intfName=" << boundedPeerText(intfName)
                                                 << "), name=" << m_interfaceName << ", refCount="
                                                 << refCount() << ", GOC=" << goc());
   sPOR.clear();
@@ -268,7 +268,7 @@ int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
   TypeCodeRef typeCode = getCachedTypeCode_20_0(intfName, false);
   if (!typeCode || !typeCode->isValid()) {
     ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getInterface('"
-                     << intfName << "') failed to get cached typecode, returning empty string");
+                     << boundedPeerText(intfName) << "') failed to get cached typecode, returning empty string");
     return 2;
   }
   ZOAReferenceHolder* holder = nullptr;
@@ -278,13 +278,13 @@ int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
   if (getProxy(m_bridge, std::move(typeCode), answered.get(), &holder, &m_implementationName) != 0 ||
       holder == nullptr) {
     ZOA_TRACE_ALWAYS("*** error 3: RpcProxy::getInterface('"
-                     << intfName << "') getProxy() failed, returning empty string");
+                     << boundedPeerText(intfName) << "') getProxy() failed, returning empty string");
     return 3;
   }
   sPOR.assign(holder->text != nullptr ? holder->text : "",
               holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
   Bridges::freeReferenceHolder(holder);
-  ZOA_TRACE(kTraceRp, "RpcProxy::getInterface(" << intfName << ") returning " << sPOR);
+  ZOA_TRACE(kTraceRp, "RpcProxy::getInterface(" << boundedPeerText(intfName) << ") returning " << sPOR);
   return 0;
 }
 
