@@ -304,6 +304,62 @@ TEST(ZoaHost, StopReportsCountsBackToTheirValuesBeforeTheExports) {
   EXPECT_EQ(a.liveBlocks, a.liveBlocksBefore) << host.output();
 }
 
+// The calculator's reference text of one zoahost serve run, from its start to its stop.
+std::string oneServeRunsReference(const ScratchDir& scratch) {
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
+  if (!host.started() || !host.waitForLine("ready")) {
+    ADD_FAILURE() << host.output();
+    return std::string();
+  }
+  const std::vector<std::string> refs = readLines(refFile);
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+  return refs.empty() ? std::string() : refs[0];
+}
+
+// A restarted server has a new start stamp, and a reference of the earlier run is
+// refused, also when the new stub sits at the old one's address and port: the old
+// reference is then the new key with the old stamp.
+TEST(ZoaHost, ReferenceOfAnEarlierRunIsRefusedAfterARestart) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string oldText = oneServeRunsReference(scratch);
+  ASSERT_FALSE(oldText.empty());
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(refFile);
+  ASSERT_EQ(refs.size(), 1u) << host.output();
+
+  RemotePeer calc(refs[0]);
+  const thr::ZOA_POR current = calc.por;
+  const thr::ZOA_POR old = thr::ThriftServerUtil::porFromString(oldText.substr(oldText.find("__Thrift__") + 10));
+  ASSERT_NE(old.serverInfo.attributes.at("sst"), current.serverInfo.attributes.at("sst"));
+  thr::ZOA_POR oldAtTheSameAddress = old;
+  oldAtTheSameAddress.reference = current.reference;
+  oldAtTheSameAddress.serverInfo.ep = current.serverInfo.ep;
+  for (const thr::ZOA_POR& stale : {old, oldAtTheSameAddress}) {
+    try {
+      calc.client->addReference(stale);
+      ADD_FAILURE() << "reached: " << thr::ThriftServerUtil::porToString(stale);
+    } catch (const thr::ThrException& e) {
+      EXPECT_EQ(e.errorCode, 2026002001);
+      EXPECT_EQ(e.errorText, "ThriftServerUtil::lookupProxy( proxy " +
+                                 thr::ThriftServerUtil::proxyKey(stale.reference, current.serverInfo.ep.port) +
+                                 " not found");
+    }
+  }
+  // The new reference reaches the object.
+  calc.client->addReference(current);
+  EXPECT_EQ(calc.call(0, le32(2) + le32(40)).outVals, le32(42));
+  calc.client->releaseReference(current);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+}
+
 // The calculator's interface needs no type file of its own, and a value of a type that
 // contains itself comes back whole.
 TEST(ZoaHost, EchoImplementsTheCompiledInInterfaceAndCopiesSelfContainingValues) {
