@@ -9,6 +9,8 @@
 //                              order given and print one reference text per line (also
 //                              into the reference file), report the listening ports,
 //                              print "ready", serve until SIGINT or SIGTERM, clean up
+//                              and print the bridge's objectCount and the host
+//                              allocator's live blocks, then and before the exports
 //
 // Exit status: 0 success, 1 the bridge could not be loaded, initialised or export an
 // object, 2 bad usage (options, type files, interface names, the reference file).
@@ -33,6 +35,7 @@
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
+#include "ZOA/HostMemory.h"
 #include "ZOA/InterfaceCast.h"
 #include "ZOA/Kernel.h"
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
@@ -239,6 +242,9 @@ class LoadedBridge {
     return true;
   }
 
+  // The bridge's live proxies and stubs (its objectCount).
+  int32_t objectCount() const { return m_config.objectCount.load(); }
+
   void cleanup() {
     if (!m_descriptor.cleanup) return;
     m_descriptor.cleanup(&m_descriptor);
@@ -360,7 +366,17 @@ bool exportAll(LoadedBridge& bridge, const std::vector<PreparedExport>& prepared
   return true;
 }
 
-int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals) {
+// The bridge's live objects and the host allocator's live blocks at one moment.
+struct Accounts {
+  int32_t objectCount = 0;
+  int64_t liveBlocks = 0;
+};
+
+Accounts accountsOf(const LoadedBridge& bridge) {
+  return Accounts{bridge.objectCount(), ZOA::Memory::liveBlocks()};
+}
+
+int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals, const Accounts& beforeExports) {
   reportListeningPorts();
   std::printf("ready\n");
   std::fflush(stdout);
@@ -373,6 +389,13 @@ int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals) {
   std::printf("received %s, stopping\n", ::strsignal(signal));
   std::fflush(stdout);
   bridge.cleanup();
+  // Once the servers are down no peer can change either count: a peer that released
+  // every reference it took leaves both where they were before the exports.
+  const Accounts stopped = accountsOf(bridge);
+  std::printf("stopped: objectCount=%d liveBlocks=%lld (before exports: objectCount=%d liveBlocks=%lld)\n",
+              stopped.objectCount, static_cast<long long>(stopped.liveBlocks), beforeExports.objectCount,
+              static_cast<long long>(beforeExports.liveBlocks));
+  std::fflush(stdout);
   return kExitOk;
 }
 
@@ -436,12 +459,13 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   if (options.command == "serve") {
+    const Accounts beforeExports = accountsOf(bridge);
     if (!exportAll(bridge, exports, options.refFile.empty() ? nullptr : &refFile)) {
       bridge.cleanup();
       return kExitFailed;
     }
     refFile.close();
-    return serveUntilSignal(bridge, stopSignals);
+    return serveUntilSignal(bridge, stopSignals, beforeExports);
   }
   bridge.cleanup();
   return kExitOk;

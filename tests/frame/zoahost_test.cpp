@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,115 @@ TEST(ZoaHost, ExportedComponentsAnswerAPeer) {
   // numberBack = number, textBack = text, and no String is left for the return value.
   EXPECT_EQ(echoed.outVals, le32(9) + text32("hi") + le32(0));
   echo.client->releaseReference(echo.por);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+}
+
+// The counts in the line serve writes when it stops: "stopped: objectCount=N liveBlocks=M
+// (before exports: objectCount=A liveBlocks=B)"; all -1 when the line is missing.
+struct StopAccounts {
+  long long objectCount = -1, liveBlocks = -1, objectCountBefore = -1, liveBlocksBefore = -1;
+};
+StopAccounts stopAccounts(const std::string& output) {
+  StopAccounts a;
+  const size_t at = output.find("\nstopped: ");
+  if (at == std::string::npos) return a;
+  const std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+  char end = 0;
+  if (std::sscanf(line.c_str(),
+                  "stopped: objectCount=%lld liveBlocks=%lld (before exports: objectCount=%lld "
+                  "liveBlocks=%lld%c",
+                  &a.objectCount, &a.liveBlocks, &a.objectCountBefore, &a.liveBlocksBefore, &end) != 5 ||
+      end != ')') {
+    return StopAccounts();
+  }
+  return a;
+}
+
+// A peer that takes and releases its reference leaves no stub behind: the key is
+// refused afterwards, and at the stop the bridge's objects and the host's blocks are
+// back where they were before the export.
+TEST(ZoaHost, StopReportsCountsBackToTheirValuesBeforeTheExports) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(refFile);
+  ASSERT_EQ(refs.size(), 1u) << host.output();
+  {
+    RemotePeer calc(refs[0]);
+    calc.client->addReference(calc.por);
+    EXPECT_EQ(calc.call(0, le32(2) + le32(40)).outVals, le32(42));
+    calc.client->releaseReference(calc.por);
+    try {
+      calc.client->addReference(calc.por);
+      ADD_FAILURE() << "the stub outlived the last release";
+    } catch (const thr::ThrException& e) {
+      EXPECT_EQ(e.errorCode, 2026002001);
+    }
+  }
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+  const StopAccounts a = stopAccounts(host.output());
+  ASSERT_GE(a.objectCount, 0) << host.output();
+  EXPECT_EQ(a.objectCount, a.objectCountBefore) << host.output();
+  EXPECT_EQ(a.liveBlocks, a.liveBlocksBefore) << host.output();
+}
+
+// The calculator's reference text of one zoahost serve run, from its start to its stop.
+std::string oneServeRunsReference(const ScratchDir& scratch) {
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
+  if (!host.started() || !host.waitForLine("ready")) {
+    ADD_FAILURE() << host.output();
+    return std::string();
+  }
+  const std::vector<std::string> refs = readLines(refFile);
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+  return refs.empty() ? std::string() : refs[0];
+}
+
+// A restarted server has a new start stamp, and a reference of the earlier run is
+// refused, also when the new stub sits at the old one's address and port: the old
+// reference is then the new key with the old stamp.
+TEST(ZoaHost, ReferenceOfAnEarlierRunIsRefusedAfterARestart) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string oldText = oneServeRunsReference(scratch);
+  ASSERT_FALSE(oldText.empty());
+  const std::string refFile = scratch.file("refs.txt");
+  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(refFile);
+  ASSERT_EQ(refs.size(), 1u) << host.output();
+
+  RemotePeer calc(refs[0]);
+  const thr::ZOA_POR current = calc.por;
+  const thr::ZOA_POR old = thr::ThriftServerUtil::porFromString(oldText.substr(oldText.find("__Thrift__") + 10));
+  ASSERT_NE(old.serverInfo.attributes.at("sst"), current.serverInfo.attributes.at("sst"));
+  thr::ZOA_POR oldAtTheSameAddress = old;
+  oldAtTheSameAddress.reference = current.reference;
+  oldAtTheSameAddress.serverInfo.ep = current.serverInfo.ep;
+  for (const thr::ZOA_POR& stale : {old, oldAtTheSameAddress}) {
+    try {
+      calc.client->addReference(stale);
+      ADD_FAILURE() << "reached: " << thr::ThriftServerUtil::porToString(stale);
+    } catch (const thr::ThrException& e) {
+      EXPECT_EQ(e.errorCode, 2026002001);
+      EXPECT_EQ(e.errorText, "ThriftServerUtil::lookupProxy( proxy " +
+                                 thr::ThriftServerUtil::proxyKey(stale.reference, current.serverInfo.ep.port) +
+                                 " not found");
+    }
+  }
+  // The new reference reaches the object.
+  calc.client->addReference(current);
+  EXPECT_EQ(calc.call(0, le32(2) + le32(40)).outVals, le32(42));
+  calc.client->releaseReference(current);
 
   host.signal(SIGTERM);
   EXPECT_EQ(0, host.wait()) << host.output();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -198,6 +199,102 @@ TEST_F(BridgeService, EveryOperationReachesTheStub) {
   peer.client->releaseReference(por);  // the last one: out of the table and destroyed
   EXPECT_EQ(TestStub::alive(), aliveBefore);
   EXPECT_EQ(thrown([&] { peer.client->addReference(por); }).errorCode, 2026002001);
+}
+
+// A restarted process may place a new stub at an old stub's address and port; its start
+// stamp tells the old reference apart. Every operation that names a stub refuses a POR
+// with another stamp as an unknown key, and takes one without a stamp by its key.
+TEST_F(BridgeService, EveryOperationRefusesAReferenceOfAnotherStartStamp) {
+  const int aliveBefore = TestStub::alive();
+  TestStub* stub = TestStub::exported("Calc", "Calc.ICalc", kTestInterface);
+  const thr::ZOA_POR own = stub->por();
+  ASSERT_EQ(own.serverInfo.attributes.at("sst"), registry().sst());
+  thr::ZOA_POR other = own;
+  other.serverInfo.attributes["sst"] = registry().sst() == "000000000001" ? "000000000002" : "000000000001";
+  thr::ZOA_POR unstamped = own;
+  unstamped.serverInfo.attributes.erase("sst");
+  Peer peer('U');
+  // Two references of our own, so that a release that gets through ends nothing.
+  peer.client->addReference(own);
+  peer.client->addReference(own);
+
+  // Each call reports what the stub saw and puts the counts back with the own POR.
+  using Call = std::function<std::string(const thr::ZOA_POR&)>;
+  const struct {
+    const char* operation;
+    Call call;
+    std::string reached;
+  } operations[] = {
+      {"addReference",
+       [&](const thr::ZOA_POR& p) {
+         peer.client->addReference(p);
+         const std::string seen = "refCount=" + std::to_string(stub->refCount());
+         peer.client->releaseReference(own);
+         return seen;
+       },
+       "refCount=3"},
+      {"holdReference",
+       [&](const thr::ZOA_POR& p) {
+         peer.client->holdReference(p);
+         const std::string seen = "refCount=" + std::to_string(stub->refCount()) +
+                                  " holdCount=" + std::to_string(stub->holdCount());
+         peer.client->addReference(own);
+         peer.client->releaseReference(own);
+         return seen;
+       },
+       "refCount=3 holdCount=1"},
+      {"releaseReference",
+       [&](const thr::ZOA_POR& p) {
+         peer.client->releaseReference(p);
+         const std::string seen = "refCount=" + std::to_string(stub->refCount());
+         peer.client->addReference(own);
+         return seen;
+       },
+       "refCount=1"},
+      {"checkTypeCode",
+       [&](const thr::ZOA_POR& p) { return std::to_string(peer.client->checkTypeCode(p, "Known.Type")); },
+       "1"},
+      {"pushTypeCode",
+       [&](const thr::ZOA_POR& p) {
+         stub->lastPushed.clear();
+         const int32_t result = peer.client->pushTypeCode(p, "T", "<types/>");
+         return std::to_string(result) + " " + stub->lastPushed;
+       },
+       "0 T=<types/>"},
+      {"getInterface",
+       [&](const thr::ZOA_POR& p) {
+         std::string text;
+         peer.client->getInterface(text, p, "Other.Intf");
+         return text;
+       },
+       "1 2__Thrift__a:1-B/"},
+      {"invoke",
+       [&](const thr::ZOA_POR& p) {
+         thr::OutArg out;
+         peer.client->invoke(out, p, TestStub::kEcho, "abc");
+         return std::to_string(out.error) + " " + out.outVals;
+       },
+       "0 abc"},
+  };
+  const std::string message = notFound(own.reference, portOf('U'));
+  for (const auto& op : operations) {
+    EXPECT_EQ(op.call(own), op.reached) << op.operation << ", own stamp";
+    EXPECT_EQ(op.call(unstamped), op.reached) << op.operation << ", no stamp";
+    const thr::ThrException refused = thrown([&] { op.call(other); });
+    EXPECT_EQ(refused.errorCode, 2026002001) << op.operation;
+    EXPECT_EQ(refused.errorText, message) << op.operation;
+    EXPECT_EQ(stub->refCount(), 2) << op.operation << ": the refusal changed nothing";
+    EXPECT_EQ(stub->holdCount(), 0) << op.operation;
+  }
+  // The lines of a refusal are those of an unknown key.
+  EXPECT_TRUE(traced("pid[" + std::to_string(thr::processId()) + "] " + message)) << zoatest::tracedLines();
+  EXPECT_TRUE(traced("*** throwException: throwing ThrException[2001, " + message + "***"));
+  EXPECT_TRUE(traced("*** BridgeServerHandler::invoke: [" + registry().serverIdFor(other) +
+                     "]: caught thrift exception: " + message + ", fatal internal error ***"));
+
+  peer.client->releaseReference(own);
+  peer.client->releaseReference(own);
+  EXPECT_EQ(TestStub::alive(), aliveBefore);
 }
 
 TEST_F(BridgeService, KweSecureServerServesTheSecurityManager) {

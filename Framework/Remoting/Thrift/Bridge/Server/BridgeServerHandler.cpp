@@ -75,7 +75,7 @@ void BridgeServerHandler::addReference(const ZOA_POR& zoa_por) {
   StubRef stub;
   {
     RecursiveLock_20_0 lock(registry.proxiesLock());
-    stub = registry.lookupProxy(zoa_por.reference, m_port);
+    stub = registry.lookupProxy(zoa_por, m_port);
     stub->addReference();
   }
 }
@@ -86,7 +86,7 @@ void BridgeServerHandler::holdReference(const ZOA_POR& zoa_por) {
   StubRef stub;
   {
     RecursiveLock_20_0 lock(registry.proxiesLock());
-    stub = registry.lookupProxy(zoa_por.reference, m_port);
+    stub = registry.lookupProxy(zoa_por, m_port);
     stub->holdReference();
   }
 }
@@ -97,28 +97,28 @@ void BridgeServerHandler::releaseReference(const ZOA_POR& zoa_por) {
   StubRef stub;
   {
     RecursiveLock_20_0 lock(registry.proxiesLock());
-    stub = registry.lookupProxy(zoa_por.reference, m_port);
+    stub = registry.lookupProxy(zoa_por, m_port);
     stub->releaseReference();
   }
 }
 
 int32_t BridgeServerHandler::checkTypeCode(const ZOA_POR& zoa_por, const std::string& tcName) {
   traceEntry("checkTypeCode", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por.reference, m_port);
+  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
   return stub->checkTypeCode(tcName) ? 1 : 0;
 }
 
 int32_t BridgeServerHandler::pushTypeCode(const ZOA_POR& zoa_por, const std::string& tcName,
                                           const std::string& tcXML) {
   traceEntry("pushTypeCode", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por.reference, m_port);
+  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
   return stub->pushTypeCode(tcName, tcXML);
 }
 
 void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_por,
                                        const std::string& name) {
   traceEntry("getInterface", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por.reference, m_port);
+  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
   std::string sPOR;
   // The code is not sent: an empty text tells the peer that the lookup failed.
   stub->getInterface(name, sPOR);
@@ -133,7 +133,7 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
   traceEntry("invoke", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
-    StubRef stub = registry.lookupProxy(zoa_por.reference, m_port);
+    StubRef stub = registry.lookupProxy(zoa_por, m_port);
     ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << tracedPor(zoa_por) << ")->"
                                                        << stub->methodName(methodIndex) << "(...)");
     std::string outVals;

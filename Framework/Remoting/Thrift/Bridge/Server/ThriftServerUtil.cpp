@@ -408,11 +408,26 @@ std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
 }
 
 StubRef ThriftServerUtil::lookupProxy(const std::string& reference, int32_t port) {
+  return findStub(reference, port, true);
+}
+
+StubRef ThriftServerUtil::lookupProxy(const ZOA_POR& por, int32_t port) {
+  // A process restarted on the same port may place a new stub at an old stub's address;
+  // the start stamp tells the old reference from the new one. A POR without a stamp
+  // names the stub by its key alone.
+  const auto& attributes = por.serverInfo.attributes;
+  const auto stamp = attributes.find("sst");
+  return findStub(por.reference, port, stamp == attributes.end() || stamp->second == m_sst);
+}
+
+StubRef ThriftServerUtil::findStub(const std::string& reference, int32_t port, bool stampMatches) {
   const std::string key = proxyKey(reference, port);
   // The lines and the error text quote the peer's reference only up to a bound.
   auto quotedKey = [&] { return proxyKey(boundedPeerText(reference), port); };
   ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << quotedKey() << "])");
-  {
+  // A stamp of another run is refused as an unknown key is: to the peer the stub it
+  // meant does not exist.
+  if (stampMatches) {
     RecursiveLock_20_0 lock(m_proxiesLock);
     auto it = m_proxies.find(key);
     if (it != m_proxies.end()) return StubRef(it->second);

@@ -67,6 +67,9 @@ class ThriftServerUtil {
   // may be changed through the result only while m_proxiesLock stays held from this
   // call to the end of the change (see proxiesLock).
   StubRef lookupProxy(const std::string& reference, int32_t port);
+  // The stub that a peer's POR names: as above, and refused the same way when the POR
+  // carries an "sst" attribute other than this process's start stamp.
+  StubRef lookupProxy(const ZOA_POR& por, int32_t port);
   // Erases the entry (the stub itself lives on); throws ThrException 2002 when absent.
   // The caller holds m_proxiesLock.
   void deleteProxy(const std::string& reference, int32_t port);
@@ -128,12 +131,14 @@ class ThriftServerUtil {
   void ensureSecurityCached();
   bool securityCached();
   T_Server* serverOfType(int32_t type);
+  // The one lookup path: with stampMatches false the key is treated as absent.
+  StubRef findStub(const std::string& reference, int32_t port, bool stampMatches);
   // Drops one in-use count (StubRef); returns the stub when it must now be destroyed.
   ExportedStub* dropInUse(ExportedStub* stub);
 
   std::string m_pid;
   std::string m_kid;  // written by startServer before any server thread exists
-  std::string m_sst;
+  std::string m_sst;  // set at construction, read without a lock
   std::string m_addr;
   uint32_t m_kidValue = 0;
   std::shared_ptr<TPEventHandler> m_eventHandler;  // written by startServer only
