@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "Frame/MessageTableManagerHolder.h"
 #include "TestTypes.h"
@@ -142,6 +143,8 @@ struct HostileCase {
   const char* wire;
   const char* text;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class HostileCountTest : public TypedMarshalTest, public ::testing::WithParamInterface<HostileCase> {};
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <ostream>
 
 #include "TestTypes.h"
 
@@ -57,6 +58,8 @@ struct ElementCase {
   int32_t count;
   const char* wire;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const ElementCase& c, std::ostream* out) { *out << c.name; }
 
 class SequenceWireTest : public CompositeConvertersTest,
                          public ::testing::WithParamInterface<ElementCase> {};
@@ -224,6 +227,7 @@ struct UnsupportedCase {
   const char* structure;
   const char* member;
 };
+void PrintTo(const UnsupportedCase& c, std::ostream* out) { *out << c.structure; }
 
 class UnsupportedKindTest : public CompositeConvertersTest,
                             public ::testing::WithParamInterface<UnsupportedCase> {};

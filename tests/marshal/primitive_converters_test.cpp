@@ -1,4 +1,5 @@
 #include <cstring>
+#include <ostream>
 
 #include "TestTypes.h"
 
@@ -16,6 +17,8 @@ struct PrimitiveCase {
   const char* wire;      // its slot in the blob
   const char* readBack;  // the memory the reader builds from the slot
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const PrimitiveCase& c, std::ostream* out) { *out << c.name; }
 
 class PrimitiveWireTest : public MarshalTest, public ::testing::WithParamInterface<PrimitiveCase> {};
 
@@ -64,6 +67,7 @@ struct ReadCase {
   const char* wire;
   const char* memory;
 };
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class PrimitiveReadTest : public MarshalTest, public ::testing::WithParamInterface<ReadCase> {};
 

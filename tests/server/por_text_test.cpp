@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "Server/ThriftServerUtil.h"
@@ -55,6 +56,8 @@ struct ReadCase {
   std::string reference;
   Attributes attributes;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class PorFromString : public testing::TestWithParam<ReadCase> {};
 
