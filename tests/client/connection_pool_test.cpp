@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -187,6 +194,62 @@ TEST_F(ConnectionPoolTest, NullReleaseDoesNothing) {
   pool.releaseConnection(por, nullptr);
   EXPECT_EQ(pool.busyConnections(), 1);
   pool.releaseConnection(por, client);
+}
+
+// A listener that accepts one TCP connection and never says a word: a TLS client that
+// connects to it waits for the server's handshake for ever (no time-outs are set).
+class SilentPeer {
+ public:
+  SilentPeer() : m_listener(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    m_ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::listen(m_listener, 4) == 0 &&
+           ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+    m_port = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() {
+    hangUp();
+    ::close(m_listener);
+  }
+  bool ok() const { return m_ok; }
+  int32_t port() const { return m_port; }
+  // Blocks until the client has connected.
+  bool accept() {
+    m_accepted = ::accept(m_listener, nullptr, nullptr);
+    return m_accepted >= 0;
+  }
+  void hangUp() {
+    if (m_accepted >= 0) ::close(m_accepted);
+    m_accepted = -1;
+  }
+
+ private:
+  int m_listener;
+  int m_accepted = -1;
+  bool m_ok = false;
+  int32_t m_port = 0;
+};
+
+TEST_F(ConnectionPoolTest, ANullReleaseTakesNoLockWhileAnotherThreadConnects) {
+  SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const ZOA_POR por = reference(peer.port(), 'W');
+  std::atomic<int32_t> borrowError{0};
+  // The borrower holds the pool's lock from before its connect until its first
+  // exchange ends, which the silent peer never lets happen.
+  std::thread borrower([&] { borrowError = thrown([&] { pool.getConnection(por); }).errorCode; });
+  ASSERT_TRUE(peer.accept());
+  auto released = std::async(std::launch::async, [&] { pool.releaseConnection(por, nullptr); });
+  const bool returned = released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the null release waited for the pool's lock";
+  peer.hangUp();  // the handshake fails now
+  borrower.join();
+  released.wait();
+  EXPECT_EQ(borrowError.load(), ThriftClientUtil::kCouldNotConnect);
+  EXPECT_EQ(pool.openConnections(), 0);
 }
 
 TEST_F(ConnectionPoolTest, AfterDisableEveryBorrowFailsButReleasesStillWork) {
