@@ -270,13 +270,32 @@ TEST_F(ConnectionPoolTest, AfterDisableEveryBorrowFailsButReleasesStillWork) {
   EXPECT_EQ(pool.busyConnections(), 0);
 }
 
-TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
-  int32_t freePort = 0;
-  {
-    Server probe('U');  // a port that was just free and is free again
-    ASSERT_TRUE(probe.started);
-    freePort = probe.port();
+// A port bound on loopback but not listening: connects are refused, and no server of
+// a test running beside this one can take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      m_port = ntohs(addr.sin_port);
+    }
   }
+  ~ClosedPort() { ::close(m_fd); }
+  int32_t port() const { return m_port; }
+
+ private:
+  int m_fd;
+  int32_t m_port = 0;
+};
+
+TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
+  ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const int32_t freePort = closed.port();
   const ZOA_POR por = reference(freePort, 'U');
   const std::string key = "127.0.0.1:" + std::to_string(freePort) + "U-0x0000002a-000000000001";
   EXPECT_EQ(ConnectionPool::poolKey(por), key);
