@@ -95,7 +95,7 @@ class ConnectionPoolTest : public testing::Test {
     const TestCertificates& certificates = TestCertificates::get();
     env.set("CertDir", certificates.userDir());
     env.set("Resource", certificates.resourceWith());
-    zoatest::traceCapture();
+    zoatest::traceCapture().clear();  // lines of earlier tests on the same ports
   }
   void TearDown() override { T_Client::setMaxMessageBytesForTesting(0); }
 
@@ -312,6 +312,42 @@ TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
     failedLines += line.find(initFailed) != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(failedLines, 2) << "every borrow tries once and says why\n" << zoatest::tracedLines();
+}
+
+TEST_F(ConnectionPoolTest, ASecureKindWithoutItsCertificatesCannotConnect) {
+  Server server('U');  // something listens: the failure is the client's TLS set-up
+  ASSERT_TRUE(server.started);
+  const struct {
+    char kind;
+    const char* variable;
+    const char* reason;
+  } cases[] = {
+      {'S', "CertDir", "Configuration variable 'CertDir' is not set."},
+      {'W', "Resource", "Could not find ZOA 'certificates' directory in any resource directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ScopedEnv unset;
+    unset.unset(c.variable);
+    const ZOA_POR por = reference(server.port(), c.kind);
+    const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+    EXPECT_EQ(e.errorCode, ThriftClientUtil::kCouldNotConnect);
+    EXPECT_EQ(e.errorText, "could not connect to [" + ConnectionPool::poolKey(por) + "]");
+    EXPECT_TRUE(zoatest::traced("T_Client: init failed, server addr [127.0.0.1:" + std::to_string(server.port()) +
+                                c.kind + "], err[" + c.reason + "]"))
+        << zoatest::tracedLines();
+    EXPECT_EQ(pool.openConnections(), 0);
+  }
+}
+
+TEST(TClient, AClientThatIsNotOpenHasNoServiceClient) {
+  T_Client client("127.0.0.1", 1, 'U');
+  try {
+    client.getClient();
+    ADD_FAILURE() << "no exception";
+  } catch (const apache::thrift::TException& e) {
+    EXPECT_STREQ(e.what(), "T_Client: connection to the server lost\n");
+  }
 }
 
 TEST_F(ConnectionPoolTest, AReferenceWithoutASecurityLetterFailsTheBorrowAsAnInternalError) {

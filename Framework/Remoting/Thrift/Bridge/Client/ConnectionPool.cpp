@@ -44,7 +44,7 @@ PooledConnection* ConnectionPool::takeConnection() {
     }
     auto created = std::make_unique<PooledConnection>(this, std::move(client),
                                                       static_cast<int32_t>(getZOAKernelID_20()));
-    connection = created.release();  // ownership passes to ThriftClientUtil's map
+    connection = created.release();  // the caller adopts it into the connection map
   }
   connection->busy = true;
   connection->lastUsed = static_cast<int32_t>(static_cast<uint32_t>(microTime()));

@@ -21,8 +21,8 @@ class ConnectionPool {
 
   // A busy connection: the first idle one, else a new one (nullptr when it could not
   // be opened, or when its first exchange over TLS failed). Throws std::runtime_error
-  // when the reference names no security letter. The new connection is not counted
-  // among the idle ones.
+  // when the reference names no security letter. A new connection is not counted
+  // among the idle ones and belongs to the caller, who enters it in the connection map.
   PooledConnection* takeConnection();
   // Makes the connection idle again, last in the hand-out order.
   void returnConnection(PooledConnection* connection);

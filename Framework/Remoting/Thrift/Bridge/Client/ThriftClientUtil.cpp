@@ -85,6 +85,12 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     throw thrException(kCouldNotConnect,
                        "could not connect to [" + ConnectionPool::poolKey(reference) + "]");
   }
+  BridgeServerClient* client = connection->client->getClient();
+  // A connection taken from idle is in the map already under its client; a new one
+  // is adopted at once, so that nothing below can lose it.
+  if (connections.find(client) == connections.end()) {
+    connections.emplace(client, std::unique_ptr<PooledConnection>(connection));
+  }
   const std::string impl = ConnectionPool::attribute(reference, "impl");
   const std::string intf = ConnectionPool::attribute(reference, "intf");
   connection->implName = impl.empty() ? "NA" : impl;
@@ -92,11 +98,6 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   if (traceFullDumps()) {
     traceRaw(escapedLines("--DeleteMe--\n" + connection->line("", true) + "\n"));
   }
-  BridgeServerClient* client = connection->client->getClient();
-  std::unique_ptr<PooledConnection>& slot = connections[client];
-  // A connection taken from idle is in the map already under its client; a new one
-  // is adopted here.
-  if (slot.get() != connection) slot.reset(connection);
   if (traceOn(kTraceMc)) traceConnectionMap();
   if (traceFullDumps()) {
     std::string block = "--DeleteMe--\n";
