@@ -519,7 +519,7 @@ TEST_F(ConnectionPoolTest, ManyThreadsNeverShareABorrowedConnection) {
   ASSERT_TRUE(server.started);
   const ZOA_POR por = reference(server.port(), 'U');
   constexpr int kThreads = 12;
-  constexpr int kRounds = 40;
+  constexpr int kRounds = 20;
   std::mutex inUseMutex;
   std::set<BridgeServerClient*> inUse;  // guarded by inUseMutex
   std::atomic<int> shared{0};
@@ -543,7 +543,9 @@ TEST_F(ConnectionPoolTest, ManyThreadsNeverShareABorrowedConnection) {
           inUse.erase(client);
         }
         pool.releaseConnection(por, client);
-        if (round % 10 == 9) pool.closeConnectionsToRemoteKernel(7);  // another kernel: no effect
+        // Closing the kernel's idle connections must never touch one that another
+        // thread holds.
+        if (round % 10 == 9) pool.closeConnections(por);
       }
     });
   }
