@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Client/ThriftClientUtil.h"
 #include "Frame/Trace.h"
 #include "Server/RpcProxy.h"
 
@@ -22,15 +23,10 @@ int32_t importRemoteObject(ThriftRpcBridgeData* /*bridge*/, TypeCodeRef /*typeCo
   return 2;
 }
 
-// TODO(build): forward to ThriftClientUtil::disable once the connection pool is built.
-void disableOutgoingCalls() {
-  ZOA_TRACE_ALWAYS("*** kernelEvent: outgoing connection pool is not available in this build");
-}
+void disableOutgoingCalls() { ThriftClientUtil::instance().disable(); }
 
-// TODO(build): forward to ThriftClientUtil::closeConnectionsToRemoteKernel once the
-// connection pool is built.
-void closeConnectionsToRemoteKernel(int32_t /*kernelId*/) {
-  ZOA_TRACE_ALWAYS("*** kernelEvent: outgoing connection pool is not available in this build");
+void closeConnectionsToRemoteKernel(int32_t kernelId) {
+  ThriftClientUtil::instance().closeConnectionsToRemoteKernel(kernelId);
 }
 
 }  // namespace ThriftRpc

@@ -1,0 +1,90 @@
+#include "Client/ConnectionPool.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include <thrift/Thrift.h>
+
+#include "Client/PrintfText.h"
+#include "Client/T_Client.h"
+#include "Frame/Trace.h"
+#include "ZOA/Kernel.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+ConnectionPool::ConnectionPool(const ZOA_POR& reference)
+    : por(reference), kernelId(hexToInt(attribute(reference, "kid"))) {}
+
+PooledConnection* ConnectionPool::takeConnection() {
+  PooledConnection* connection = nullptr;
+  if (!idle.empty()) {
+    // No check of the connection: a broken one fails its call, and the borrower then
+    // closes the idle connections to that kernel.
+    connection = idle.front();
+    idle.pop_front();
+  } else {
+    const std::string sec = attribute(por, "sec");
+    if (sec.empty()) {
+      throw std::runtime_error("ConnectionPool::takeConnection: reference has no security letter");
+    }
+    auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0]);
+    if (client->init() != 0) return nullptr;
+    if (sec[0] != 'U') {
+      // The TLS handshake, and with it the check of the server's certificate, runs at
+      // the first exchange; a server that fails it gets no connection.
+      try {
+        client->getClient()->hackToBypassSelfSignedCertificatesOnFirstCall();
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }
+    auto created = std::make_unique<PooledConnection>(this, std::move(client),
+                                                      static_cast<int32_t>(getZOAKernelID_20()));
+    connection = created.release();  // the caller adopts it into the connection map
+  }
+  connection->busy = true;
+  connection->lastUsed = static_cast<int32_t>(static_cast<uint32_t>(microTime()));
+  return connection;
+}
+
+void ConnectionPool::returnConnection(PooledConnection* connection) {
+  connection->busy = false;
+  idle.push_back(connection);
+}
+
+void ConnectionPool::forget(PooledConnection* connection) { idle.remove(connection); }
+
+std::string ConnectionPool::dump(bool fullForm) const {
+  std::string text = "\n";
+  text += printfText("-----(pool %p - pid=%5d, P%s-K%s-S%s sec=%s)--------------------",
+                     static_cast<const void*>(this), static_cast<int>(processId()),
+                     attribute(por, "pid").c_str(), attribute(por, "kid").c_str(),
+                     attribute(por, "sst").c_str(), attribute(por, "sec").c_str());
+  text += "\n";
+  for (const PooledConnection* connection : idle) text += connection->line("    ", fullForm) + "\n";
+  text += printfText(
+      "-----(%3d connections)----------------------------------------------------------------------------",
+      static_cast<int>(idle.size()));
+  text += "\n";
+  return text;
+}
+
+std::string ConnectionPool::poolKey(const ZOA_POR& reference) {
+  return printfText("%s:%d%s-%s-%s", reference.serverInfo.ep.addr.c_str(), reference.serverInfo.ep.port,
+                    attribute(reference, "sec").c_str(), attribute(reference, "kid").c_str(),
+                    attribute(reference, "sst").c_str());
+}
+
+std::string ConnectionPool::attribute(const ZOA_POR& reference, const char* name) {
+  const auto it = reference.serverInfo.attributes.find(name);
+  return it == reference.serverInfo.attributes.end() ? std::string() : it->second;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

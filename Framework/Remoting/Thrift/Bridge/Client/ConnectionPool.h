@@ -1,0 +1,48 @@
+#pragma once
+// The connections of the process to one peer server (one pool key: endpoint, security
+// letter, kernel id and server start stamp). Idle connections are handed out in the
+// order in which they were returned, the one returned longest ago first.
+// Not thread-safe by itself: used only under ThriftClientUtil's mutex.
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "BridgeServer_types.h"
+#include "Client/PooledConnection.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(const ZOA_POR& reference);
+
+  // A busy connection: the first idle one, else a new one (nullptr when it could not
+  // be opened, or when its first exchange over TLS failed). Throws std::runtime_error
+  // when the reference names no security letter. A new connection is not counted
+  // among the idle ones and belongs to the caller, who enters it in the connection map.
+  PooledConnection* takeConnection();
+  // Makes the connection idle again, last in the hand-out order.
+  void returnConnection(PooledConnection* connection);
+  // Takes the connection out of the idle list (it is being closed).
+  void forget(PooledConnection* connection);
+
+  // The pool dump (full-form connection lines with trace bit 31).
+  std::string dump(bool fullForm) const;
+
+  // "%s:%d%s-%s-%s" from address, port, "sec", "kid" and "sst".
+  static std::string poolKey(const ZOA_POR& reference);
+  // The attribute's value, empty when the reference has none.
+  static std::string attribute(const ZOA_POR& reference, const char* name);
+
+  const ZOA_POR por;                 // the reference that created the pool
+  std::list<PooledConnection*> idle;  // not owned; in the order of return
+  const int32_t kernelId;             // the "kid" attribute read as hexadecimal
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,39 @@
+#pragma once
+// One open connection of the process as the pool keeps it: the pool it belongs to,
+// whether a caller holds it, when it was last handed out and what the current call is
+// about (for the diagnostic lines).
+// Not thread-safe by itself: every field is guarded by ThriftClientUtil's mutex.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Client/T_Client.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class ConnectionPool;
+
+struct PooledConnection {
+  PooledConnection(ConnectionPool* pool, std::unique_ptr<T_Client> client, int32_t localKernelId);
+
+  // The connection's diagnostic line. Normal form: the prefix, the peer, the state,
+  // lastUsed and the names; full form (trace bit 31): the local and remote kernel, the
+  // state and the names, and no prefix (the form has its own indentation).
+  std::string line(const std::string& prefix, bool fullForm) const;
+
+  ConnectionPool* const pool;        // not owned; pools are never removed
+  std::unique_ptr<T_Client> client;  // null only in diagnostics tests
+  bool busy = false;
+  int32_t lastUsed = 0;  // low 32 bits of microTime at the last hand-out; 0 before the first
+  const int32_t localKernelId;
+  std::string implName = "NA";
+  std::string intfName = "NA";
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

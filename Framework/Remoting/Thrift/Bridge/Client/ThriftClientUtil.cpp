@@ -1,0 +1,231 @@
+#include "Client/ThriftClientUtil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "Client/PrintfText.h"
+#include "Frame/Trace.h"
+#include "ZOA/ZOAEnv.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using ZOA::Threading::RecursiveLock_20_0;
+
+namespace {
+
+constexpr int32_t kMinPoolSize = 32;
+constexpr int32_t kMaxPoolSize = 256;
+
+int32_t now32() { return static_cast<int32_t>(static_cast<uint32_t>(microTime())); }
+
+ThrException thrException(int32_t code, const std::string& text) {
+  ThrException e;
+  e.errorCode = code;
+  e.errorText = text;
+  return e;
+}
+
+// Peers' attribute values appear in the dumps: control characters are written
+// escaped, line by line, so that the dump keeps its own line breaks.
+std::string escapedLines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out += escapeControls(text.substr(start, end - start));
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// Built in place and never destroyed: host threads may still call out while the
+// process exits, and connections are not closed at unload.
+union InstanceStorage {
+  InstanceStorage() : util(ThriftClientUtil::parsePoolSize(getZOAEnvValue_20_0("TbCnxnPoolSize"))) {}
+  ~InstanceStorage() {}
+  ThriftClientUtil util;
+};
+
+// The instance exists from library load on, before any other part runs.
+const bool g_createdAtLoad = (ThriftClientUtil::instance(), true);
+
+}  // namespace
+
+ThriftClientUtil& ThriftClientUtil::instance() {
+  static InstanceStorage storage;
+  (void)g_createdAtLoad;
+  return storage.util;
+}
+
+ThriftClientUtil::ThriftClientUtil(int32_t poolSize_) : m_poolSize(poolSize_) {}
+
+int32_t ThriftClientUtil::parsePoolSize(const std::string& text) {
+  if (text.empty()) return kMinPoolSize;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);  // 0 when no integer leads
+  if (value < kMinPoolSize) return kMinPoolSize;
+  if (value > kMaxPoolSize) return kMaxPoolSize;
+  return static_cast<int32_t>(value);
+}
+
+BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
+  RecursiveLock_20_0 lock(mutex);
+  if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
+  ConnectionPool* pool = getConnectionPool(reference);
+  PooledConnection* connection = pool->takeConnection();
+  if (connection == nullptr) {
+    throw thrException(kCouldNotConnect,
+                       "could not connect to [" + ConnectionPool::poolKey(reference) + "]");
+  }
+  BridgeServerClient* client = connection->client->getClient();
+  // A connection taken from idle is in the map already under its client; a new one
+  // is adopted at once, so that nothing below can lose it.
+  if (connections.find(client) == connections.end()) {
+    connections.emplace(client, std::unique_ptr<PooledConnection>(connection));
+  }
+  const std::string impl = ConnectionPool::attribute(reference, "impl");
+  const std::string intf = ConnectionPool::attribute(reference, "intf");
+  connection->implName = impl.empty() ? "NA" : impl;
+  connection->intfName = intf.empty() ? "NA" : intf;
+  if (traceFullDumps()) {
+    traceRaw(escapedLines("--DeleteMe--\n" + connection->line("", true) + "\n"));
+  }
+  if (traceOn(kTraceMc)) traceConnectionMap();
+  if (traceFullDumps()) {
+    std::string block = "--DeleteMe--\n";
+    for (const auto& entry : connections) block += entry.second->line("    ", true) + "\n";
+    traceRaw(escapedLines(block));
+  }
+  return client;
+}
+
+ConnectionPool* ThriftClientUtil::getConnectionPool(const ZOA_POR& reference) {
+  const std::string key = ConnectionPool::poolKey(reference);
+  ZOA_TRACE(kTraceUc, "ThriftClientUtil::getConnectionPool: key[" << key << "]");
+  std::unique_ptr<ConnectionPool>& pool = pools[key];
+  if (!pool) pool = std::make_unique<ConnectionPool>(reference);
+  if (traceOn(kTraceMc)) traceRaw(escapedLines(pool->dump(traceFullDumps())));
+  return pool.get();
+}
+
+void ThriftClientUtil::releaseConnection(const ZOA_POR& /*reference*/, BridgeServerClient* client) {
+  if (client == nullptr) return;
+  RecursiveLock_20_0 lock(mutex);
+  const auto found = connections.find(client);
+  // Only clients that getConnection handed out come here; any other is ignored.
+  if (found == connections.end() || !found->second->busy) return;
+  PooledConnection& connection = *found->second;
+  connection.implName = "NA";
+  connection.intfName = "NA";
+  connection.pool->returnConnection(&connection);
+  if (static_cast<int64_t>(connections.size()) > static_cast<int64_t>(m_poolSize.load()) + kTrimSlack) {
+    for (int32_t i = 0; i < kTrimSlack; ++i) {
+      const int32_t now = now32();
+      auto oldest = connections.end();
+      for (auto it = connections.begin(); it != connections.end(); ++it) {
+        const PooledConnection& candidate = *it->second;
+        if (candidate.busy || candidate.lastUsed >= now) continue;
+        if (oldest == connections.end() || candidate.lastUsed < oldest->second->lastUsed) oldest = it;
+      }
+      if (oldest == connections.end()) break;
+      closeConnection(oldest);
+    }
+  }
+  if (traceOn(kTraceMc)) traceConnectionMap();
+}
+
+void ThriftClientUtil::closeConnection(ConnectionMap::iterator entry) {
+  std::unique_ptr<PooledConnection> connection = std::move(entry->second);
+  connection->pool->forget(connection.get());
+  connections.erase(entry);
+  if (traceOn(kTraceUc)) traceRaw(escapedLines(connection->line("closing: ", traceFullDumps()) + "\n"));
+  // Destroying the connection closes its socket.
+}
+
+void ThriftClientUtil::closeConnectionsToRemoteKernel(int32_t kernelId) {
+  RecursiveLock_20_0 lock(mutex);
+  ZOA_TRACE(kTraceUc, "s====( closeConnectionsToRemoteKernel kid=" << kernelId
+                                                                   << " )===========================");
+  for (;;) {
+    auto it = connections.begin();
+    while (it != connections.end() && (it->second->busy || it->second->pool->kernelId != kernelId)) ++it;
+    if (it == connections.end()) break;
+    closeConnection(it);
+  }
+  if (traceOn(kTraceMc)) traceConnectionMap();
+  ZOA_TRACE(kTraceUc, "e====( closeConnectionsToRemoteKernel kid=" << kernelId
+                                                                   << " )===========================");
+}
+
+void ThriftClientUtil::closeConnections(const ZOA_POR& reference) {
+  closeConnectionsToRemoteKernel(hexToInt(ConnectionPool::attribute(reference, "kid")));
+}
+
+void ThriftClientUtil::disable() { disabled.store(true); }
+
+std::string ThriftClientUtil::connectionMapDump(const ConnectionMap& map, bool fullForm) {
+  int busy = 0;
+  std::string text = "\n";
+  text += printfText(
+      "  -----(connection map - pid=%5d)----key----------------------stat---last_time_used-----interface-----",
+      static_cast<int>(processId()));
+  text += "\n";
+  for (const auto& entry : map) {
+    busy += entry.second->busy ? 1 : 0;
+    text += entry.second->line("    ", fullForm) + "\n";
+  }
+  const int count = static_cast<int>(map.size());
+  text += printfText(
+      "  -----(%3d connections, %3d busy, %3d free)------------------------------------------------------------",
+      count, busy, count - busy);
+  text += "\n\n\n";
+  return text;
+}
+
+void ThriftClientUtil::traceConnectionMap() {
+  traceRaw(escapedLines(connectionMapDump(connections, traceFullDumps())));
+}
+
+int32_t ThriftClientUtil::openConnections() {
+  RecursiveLock_20_0 lock(mutex);
+  return static_cast<int32_t>(connections.size());
+}
+
+int32_t ThriftClientUtil::busyConnections() {
+  RecursiveLock_20_0 lock(mutex);
+  int32_t busy = 0;
+  for (const auto& entry : connections) busy += entry.second->busy ? 1 : 0;
+  return busy;
+}
+
+bool ThriftClientUtil::holds(const BridgeServerClient* client) {
+  RecursiveLock_20_0 lock(mutex);
+  return connections.count(client) != 0;
+}
+
+int32_t ThriftClientUtil::idleConnections(const ZOA_POR& reference) {
+  RecursiveLock_20_0 lock(mutex);
+  const auto found = pools.find(ConnectionPool::poolKey(reference));
+  return found == pools.end() ? 0 : static_cast<int32_t>(found->second->idle.size());
+}
+
+int32_t ThriftClientUtil::lastUsedOf(const BridgeServerClient* client) {
+  RecursiveLock_20_0 lock(mutex);
+  const auto found = connections.find(client);
+  return found == connections.end() ? 0 : found->second->lastUsed;
+}
+
+void ThriftClientUtil::setPoolSizeForTesting(int32_t poolSize_) { m_poolSize.store(poolSize_); }
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

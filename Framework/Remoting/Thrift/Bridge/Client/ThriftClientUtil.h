@@ -1,0 +1,90 @@
+#pragma once
+// The process's pool of outgoing connections to peer bridge servers: one pool per
+// peer server, every open connection lent to exactly one caller for one service call,
+// idle ones trimmed when there are too many and closed when their kernel has gone.
+// Thread-safe: `mutex` guards the maps, every pool and every connection, and is held
+// while a new connection connects; `disabled` is atomic.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "BridgeServer.h"
+#include "Client/ConnectionPool.h"
+#include "Client/PooledConnection.h"
+#include "ZOA/RecursiveMutex_20_0.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class ThriftClientUtil {
+ public:
+  // Error codes of the ThrException raised by getConnection.
+  static constexpr int32_t kBridgeDisabled = 2026001001;
+  static constexpr int32_t kCouldNotConnect = 2026001002;
+  // Open connections beyond poolSize that are tolerated before releases trim, and the
+  // most connections one release closes.
+  static constexpr int32_t kTrimSlack = 8;
+
+  using ConnectionMap = std::map<const BridgeServerClient*, std::unique_ptr<PooledConnection>>;
+
+  // The process's instance, created when the library is loaded and never destroyed.
+  static ThriftClientUtil& instance();
+
+  // An instance with the given soft limit (the process's instance reads it from
+  // "TbCnxnPoolSize"); further instances exist for tests only.
+  explicit ThriftClientUtil(int32_t poolSize);
+  ThriftClientUtil(const ThriftClientUtil&) = delete;
+  ThriftClientUtil& operator=(const ThriftClientUtil&) = delete;
+
+  // Borrows a connection to the reference's server for one service call. Throws
+  // ThrException kBridgeDisabled or kCouldNotConnect, std::runtime_error when the
+  // reference names no security letter.
+  BridgeServerClient* getConnection(const ZOA_POR& reference);
+  // Gives a borrowed connection back (the reference is not used); null is ignored.
+  void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client);
+  // Closes the idle connections to the kernel of the reference's "kid" attribute.
+  void closeConnections(const ZOA_POR& reference);
+  // Closes the idle connections whose pool's kernel id is kernelId.
+  void closeConnectionsToRemoteKernel(int32_t kernelId);
+  // Every later getConnection fails; there is no way back.
+  void disable();
+
+  // "TbCnxnPoolSize": empty gives 32; else the leading decimal integer (0 without
+  // one), raised to 32 and capped at 256.
+  static int32_t parsePoolSize(const std::string& text);
+  int32_t poolSize() const { return m_poolSize; }
+
+  // The connection map dump of `connections` (full-form lines with trace bit 31).
+  static std::string connectionMapDump(const ConnectionMap& connections, bool fullForm);
+
+  // Observers for tests, each taken under the mutex.
+  int32_t openConnections();
+  int32_t busyConnections();
+  bool holds(const BridgeServerClient* client);
+  int32_t idleConnections(const ZOA_POR& reference);
+  // lastUsed of the client's connection; 0 when it is not open.
+  int32_t lastUsedOf(const BridgeServerClient* client);
+  // Test seam: the soft limit from now on (the process reads it only once).
+  void setPoolSizeForTesting(int32_t poolSize);
+
+ private:
+  // Caller holds mutex.
+  ConnectionPool* getConnectionPool(const ZOA_POR& reference);
+  void closeConnection(ConnectionMap::iterator entry);
+  void traceConnectionMap();
+
+  ZOA::Threading::RecursiveMutex_20_0 mutex;
+  std::atomic<bool> disabled{false};
+  std::map<std::string, std::unique_ptr<ConnectionPool>> pools;  // guarded by mutex
+  ConnectionMap connections;                                     // guarded by mutex
+  std::atomic<int32_t> m_poolSize;  // fixed at construction but for the test seam
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

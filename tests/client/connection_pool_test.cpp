@@ -1,0 +1,594 @@
+// The client connection pool against real bridge servers of this process: borrowing,
+// hand-out order, trimming, closing per kernel, disabling, the TLS first exchange, the
+// per-call message budget, many threads at once, and the pool's diagnostic texts.
+#include "Client/ThriftClientUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <thrift/transport/TTransportException.h>
+
+#include "Client/ConnectionPool.h"
+#include "Client/PooledConnection.h"
+#include "Client/T_Client.h"
+#include "Frame/ProxyFactories.h"
+#include "Frame/Trace.h"
+#include "Server/T_Server.h"
+#include "client/TestCertificates.h"
+#include "server/RegistryTestSupport.h"
+#include "server/ServerTestSupport.h"
+#include "ZOA/Kernel.h"
+
+namespace {
+
+namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+using thr::BridgeServerClient;
+using thr::ConnectionPool;
+using thr::PooledConnection;
+using thr::T_Client;
+using thr::T_Server;
+using thr::ThriftClientUtil;
+using thr::ZOA_POR;
+using zoatest::ScopedEnv;
+using zoatest::TestCertificates;
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+ZOA_POR reference(int32_t port, char sec, const std::string& kid = "0x0000002a",
+                  const std::string& sst = "000000000001") {
+  ZOA_POR por;
+  por.serverInfo.ep.addr = kLoopback;
+  por.serverInfo.ep.port = port;
+  por.serverInfo.attributes["sec"] = std::string(1, sec);
+  por.serverInfo.attributes["kid"] = kid;
+  por.serverInfo.attributes["sst"] = sst;
+  por.serverInfo.attributes["pid"] = "00042";
+  por.reference = "00000000DEADBEEF";
+  return por;
+}
+
+template <class F>
+thr::ThrException thrown(F call) {
+  try {
+    call();
+  } catch (const thr::ThrException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ThrException thrown";
+  return thr::ThrException();
+}
+
+// A bridge server of one kind on this process, stopped by the destructor.
+class Server {
+ public:
+  explicit Server(char kind) : m_server(kind == 'U' ? "tbs_u" : kind == 'S' ? "tbs_s" : "tbs_w", kind) {
+    started = m_server.start(0, nullptr) == 0;
+  }
+  ~Server() { m_server.stop(); }
+  int32_t port() const { return m_server.port(); }
+  bool started = false;
+
+ private:
+  T_Server m_server;
+};
+
+class ConnectionPoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const TestCertificates& certificates = TestCertificates::get();
+    env.set("CertDir", certificates.userDir());
+    env.set("Resource", certificates.resourceWith());
+    zoatest::traceCapture().clear();  // lines of earlier tests on the same ports
+  }
+  void TearDown() override { T_Client::setMaxMessageBytesForTesting(0); }
+
+  ScopedEnv env;
+  ThriftClientUtil pool{32};
+};
+
+TEST(ConnectionPoolSize, ParsedFromTheSettingText) {
+  const struct {
+    const char* text;
+    int32_t size;
+  } cases[] = {{"", 32}, {"abc", 32}, {"5", 32}, {"100", 100}, {"1000", 256},
+               {"32", 32}, {"256", 256}, {"64x", 64}, {"-7", 32}, {"99999999999999999999", 256}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThriftClientUtil::parsePoolSize(c.text), c.size) << "\"" << c.text << "\"";
+  }
+}
+
+TEST(ConnectionPoolSize, TheProcessInstanceReadsTheSettingWhenTheLibraryLoads) {
+  const struct {
+    const char* text;  // nullptr: unset
+    int32_t size;
+  } cases[] = {{nullptr, 32}, {"100", 100}, {"1000", 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    ScopedEnv env;
+    if (c.text) {
+      env.set("TbCnxnPoolSize", c.text);
+    } else {
+      env.unset("TbCnxnPoolSize");
+    }
+    const int32_t expected = c.size;
+    // The child is a new copy of the program: its instance was made at its load.
+    zoatest::inFreshProcess([expected] {
+      EXPECT_EQ(ThriftClientUtil::instance().poolSize(), expected);
+      ::setenv("TbCnxnPoolSize", "200", 1);
+      EXPECT_EQ(ThriftClientUtil::instance().poolSize(), expected) << "read once per process";
+    });
+  }
+}
+
+TEST_F(ConnectionPoolTest, ABorrowedConnectionCarriesServiceCallsAndIsReused) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  BridgeServerClient* client = pool.getConnection(por);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->hackToBypassSelfSignedCertificatesOnFirstCall(), 0);
+  EXPECT_EQ(thrown([&] { client->checkTypeCode(por, "T"); }).errorCode, 2026002001);
+  pool.releaseConnection(por, client);
+  EXPECT_EQ(pool.idleConnections(por), 1);
+  EXPECT_EQ(pool.getConnection(por), client) << "an idle connection is reused";
+  EXPECT_EQ(pool.openConnections(), 1);
+  EXPECT_EQ(pool.busyConnections(), 1);
+  pool.releaseConnection(por, client);
+  EXPECT_EQ(pool.busyConnections(), 0);
+}
+
+TEST_F(ConnectionPoolTest, IdleConnectionsAreHandedOutOldestReturnFirst) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  BridgeServerClient* a = pool.getConnection(por);
+  BridgeServerClient* b = pool.getConnection(por);
+  BridgeServerClient* c = pool.getConnection(por);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+  pool.releaseConnection(por, b);
+  pool.releaseConnection(por, c);
+  pool.releaseConnection(por, a);
+  EXPECT_EQ(pool.getConnection(por), b);
+  EXPECT_EQ(pool.getConnection(por), c);
+  EXPECT_EQ(pool.getConnection(por), a);
+  EXPECT_EQ(pool.openConnections(), 3);
+}
+
+TEST_F(ConnectionPoolTest, ReferencesThatDifferOnlyInTheStartStampUseTwoPools) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR first = reference(server.port(), 'U', "0x0000002a", "000000000001");
+  const ZOA_POR second = reference(server.port(), 'U', "0x0000002a", "000000000002");
+  BridgeServerClient* a = pool.getConnection(first);
+  pool.releaseConnection(first, a);
+  BridgeServerClient* b = pool.getConnection(second);
+  EXPECT_NE(a, b) << "the idle connection of the other pool is not taken";
+  EXPECT_EQ(pool.idleConnections(first), 1);
+  pool.releaseConnection(second, b);
+  EXPECT_EQ(pool.idleConnections(second), 1);
+}
+
+TEST_F(ConnectionPoolTest, NullReleaseDoesNothing) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  BridgeServerClient* client = pool.getConnection(por);
+  pool.releaseConnection(por, nullptr);
+  EXPECT_EQ(pool.busyConnections(), 1);
+  pool.releaseConnection(por, client);
+}
+
+// A listener that accepts one TCP connection and never says a word: a TLS client that
+// connects to it waits for the server's handshake for ever (no time-outs are set).
+class SilentPeer {
+ public:
+  SilentPeer() : m_listener(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    m_ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::listen(m_listener, 4) == 0 &&
+           ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+    m_port = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() {
+    hangUp();
+    ::close(m_listener);
+  }
+  bool ok() const { return m_ok; }
+  int32_t port() const { return m_port; }
+  // Blocks until the client has connected.
+  bool accept() {
+    m_accepted = ::accept(m_listener, nullptr, nullptr);
+    return m_accepted >= 0;
+  }
+  void hangUp() {
+    if (m_accepted >= 0) ::close(m_accepted);
+    m_accepted = -1;
+  }
+
+ private:
+  int m_listener;
+  int m_accepted = -1;
+  bool m_ok = false;
+  int32_t m_port = 0;
+};
+
+TEST_F(ConnectionPoolTest, ANullReleaseTakesNoLockWhileAnotherThreadConnects) {
+  SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const ZOA_POR por = reference(peer.port(), 'W');
+  std::atomic<int32_t> borrowError{0};
+  // The borrower holds the pool's lock from before its connect until its first
+  // exchange ends, which the silent peer never lets happen.
+  std::thread borrower([&] { borrowError = thrown([&] { pool.getConnection(por); }).errorCode; });
+  ASSERT_TRUE(peer.accept());
+  auto released = std::async(std::launch::async, [&] { pool.releaseConnection(por, nullptr); });
+  const bool returned = released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the null release waited for the pool's lock";
+  peer.hangUp();  // the handshake fails now
+  borrower.join();
+  released.wait();
+  EXPECT_EQ(borrowError.load(), ThriftClientUtil::kCouldNotConnect);
+  EXPECT_EQ(pool.openConnections(), 0);
+}
+
+TEST_F(ConnectionPoolTest, AfterDisableEveryBorrowFailsButReleasesStillWork) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  BridgeServerClient* idle = pool.getConnection(por);
+  BridgeServerClient* busy = pool.getConnection(por);
+  pool.releaseConnection(por, idle);
+  pool.disable();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+    EXPECT_EQ(e.errorCode, ThriftClientUtil::kBridgeDisabled);
+    EXPECT_EQ(e.errorText, "bridge is disabled");
+  }
+  pool.releaseConnection(por, busy);
+  EXPECT_EQ(pool.idleConnections(por), 2);
+  EXPECT_EQ(pool.busyConnections(), 0);
+}
+
+// A port bound on loopback but not listening: connects are refused, and no server of
+// a test running beside this one can take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      m_port = ntohs(addr.sin_port);
+    }
+  }
+  ~ClosedPort() { ::close(m_fd); }
+  int32_t port() const { return m_port; }
+
+ private:
+  int m_fd;
+  int32_t m_port = 0;
+};
+
+TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
+  ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const int32_t freePort = closed.port();
+  const ZOA_POR por = reference(freePort, 'U');
+  const std::string key = "127.0.0.1:" + std::to_string(freePort) + "U-0x0000002a-000000000001";
+  EXPECT_EQ(ConnectionPool::poolKey(por), key);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+    EXPECT_EQ(e.errorCode, ThriftClientUtil::kCouldNotConnect);
+    EXPECT_EQ(e.errorText, "could not connect to [" + key + "]");
+  }
+  EXPECT_EQ(pool.openConnections(), 0);
+  const std::string initFailed =
+      "T_Client: init failed, server addr [127.0.0.1:" + std::to_string(freePort) + "U], err[";
+  int failedLines = 0;
+  for (const std::string& line : zoatest::traceCapture().lines()) {
+    failedLines += line.find(initFailed) != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(failedLines, 2) << "every borrow tries once and says why\n" << zoatest::tracedLines();
+}
+
+TEST_F(ConnectionPoolTest, ASecureKindWithoutItsCertificatesCannotConnect) {
+  Server server('U');  // something listens: the failure is the client's TLS set-up
+  ASSERT_TRUE(server.started);
+  const struct {
+    char kind;
+    const char* variable;
+    const char* reason;
+  } cases[] = {
+      {'S', "CertDir", "Configuration variable 'CertDir' is not set."},
+      {'W', "Resource", "Could not find ZOA 'certificates' directory in any resource directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ScopedEnv unset;
+    unset.unset(c.variable);
+    const ZOA_POR por = reference(server.port(), c.kind);
+    const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+    EXPECT_EQ(e.errorCode, ThriftClientUtil::kCouldNotConnect);
+    EXPECT_EQ(e.errorText, "could not connect to [" + ConnectionPool::poolKey(por) + "]");
+    EXPECT_TRUE(zoatest::traced("T_Client: init failed, server addr [127.0.0.1:" + std::to_string(server.port()) +
+                                c.kind + "], err[" + c.reason + "]"))
+        << zoatest::tracedLines();
+    EXPECT_EQ(pool.openConnections(), 0);
+  }
+}
+
+TEST(TClient, AClientThatIsNotOpenHasNoServiceClient) {
+  T_Client client("127.0.0.1", 1, 'U');
+  try {
+    client.getClient();
+    ADD_FAILURE() << "no exception";
+  } catch (const apache::thrift::TException& e) {
+    EXPECT_STREQ(e.what(), "T_Client: connection to the server lost\n");
+  }
+}
+
+TEST_F(ConnectionPoolTest, AReferenceWithoutASecurityLetterFailsTheBorrowAsAnInternalError) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  for (bool present : {true, false}) {
+    ZOA_POR por = reference(server.port(), 'U');
+    if (present) {
+      por.serverInfo.attributes["sec"] = "";
+    } else {
+      por.serverInfo.attributes.erase("sec");
+    }
+    EXPECT_THROW(pool.getConnection(por), std::runtime_error) << present;
+    EXPECT_EQ(pool.openConnections(), 0);
+  }
+}
+
+// Opens n connections of one pool at once and returns their clients in hand-out order.
+std::vector<BridgeServerClient*> borrowMany(ThriftClientUtil& pool, const ZOA_POR& por, int n) {
+  std::vector<BridgeServerClient*> clients;
+  for (int i = 0; i < n; ++i) clients.push_back(pool.getConnection(por));
+  return clients;
+}
+
+TEST_F(ConnectionPoolTest, AReleaseBeyondPoolSizePlusEightClosesTheEightOldestIdle) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  // 41 idle and 1 busy: reached with a larger limit, which then drops to 32.
+  pool.setPoolSizeForTesting(256);
+  std::vector<BridgeServerClient*> clients = borrowMany(pool, por, 42);
+  std::vector<std::pair<int32_t, BridgeServerClient*>> byAge;
+  for (int i = 0; i < 41; ++i) {
+    byAge.push_back({pool.lastUsedOf(clients[i]), clients[i]});
+    pool.releaseConnection(por, clients[i]);
+  }
+  ASSERT_EQ(pool.openConnections(), 42);
+  pool.setPoolSizeForTesting(32);
+  pool.releaseConnection(por, clients[41]);
+  EXPECT_EQ(pool.openConnections(), 34);
+  std::sort(byAge.begin(), byAge.end());
+  for (size_t i = 0; i < byAge.size(); ++i) {
+    EXPECT_EQ(pool.holds(byAge[i].second), i >= 8) << "connection " << i << " by age";
+  }
+  EXPECT_TRUE(pool.holds(clients[41]));
+}
+
+TEST_F(ConnectionPoolTest, FortyOpenConnectionsAreNotTrimmed) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  for (BridgeServerClient* client : borrowMany(pool, por, 40)) pool.releaseConnection(por, client);
+  EXPECT_EQ(pool.openConnections(), 40);
+  EXPECT_EQ(pool.idleConnections(por), 40);
+}
+
+TEST_F(ConnectionPoolTest, BusyConnectionsAreNeverTrimmed) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  std::vector<BridgeServerClient*> clients = borrowMany(pool, por, 45);
+  pool.releaseConnection(por, clients[0]);  // 45 open: the one idle goes
+  EXPECT_EQ(pool.openConnections(), 44);
+  EXPECT_EQ(pool.busyConnections(), 44);
+  for (size_t i = 1; i < clients.size(); ++i) pool.releaseConnection(por, clients[i]);
+  EXPECT_EQ(pool.openConnections(), 40);
+}
+
+TEST_F(ConnectionPoolTest, ClosingPerKernelClosesItsIdleConnectionsOnly) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const struct {
+    const char* name;
+    bool byReference;
+  } cases[] = {{"closeConnectionsToRemoteKernel(42)", false}, {"closeConnections(kid 0x0000002a)", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThriftClientUtil local(32);
+    const ZOA_POR kernel42 = reference(server.port(), 'U', "0x0000002a", "000000000001");
+    const ZOA_POR kernel42Restarted = reference(server.port(), 'U', "0x0000002a", "000000000002");
+    const ZOA_POR kernel7 = reference(server.port(), 'U', "0x00000007");
+    BridgeServerClient* idle42 = local.getConnection(kernel42);
+    BridgeServerClient* busy42 = local.getConnection(kernel42);
+    BridgeServerClient* restarted42 = local.getConnection(kernel42Restarted);
+    BridgeServerClient* idle7 = local.getConnection(kernel7);
+    local.releaseConnection(kernel42, idle42);
+    local.releaseConnection(kernel42Restarted, restarted42);
+    local.releaseConnection(kernel7, idle7);
+    if (c.byReference) {
+      local.closeConnections(kernel42);
+    } else {
+      local.closeConnectionsToRemoteKernel(42);
+    }
+    EXPECT_FALSE(local.holds(idle42));
+    EXPECT_FALSE(local.holds(restarted42));
+    EXPECT_TRUE(local.holds(busy42)) << "busy connections stay open";
+    EXPECT_TRUE(local.holds(idle7)) << "other kernels are left alone";
+    EXPECT_EQ(local.idleConnections(kernel42), 0);
+    EXPECT_EQ(local.idleConnections(kernel7), 1);
+    // The busy one is closed by the borrower's next round.
+    local.releaseConnection(kernel42, busy42);
+    local.closeConnections(kernel42);
+    EXPECT_EQ(local.openConnections(), 1);
+  }
+}
+
+TEST_F(ConnectionPoolTest, SecureKindsConnectAfterTheirFirstExchange) {
+  for (char kind : {'S', 'W'}) {
+    SCOPED_TRACE(kind);
+    Server server(kind);
+    ASSERT_TRUE(server.started);
+    const ZOA_POR por = reference(server.port(), kind);
+    BridgeServerClient* client = pool.getConnection(por);
+    EXPECT_EQ(thrown([&] { client->checkTypeCode(por, "T"); }).errorCode, 2026002001);
+    pool.releaseConnection(por, client);
+    EXPECT_EQ(pool.getConnection(por), client);
+    pool.releaseConnection(por, client);
+    pool.closeConnections(por);
+  }
+  EXPECT_EQ(pool.openConnections(), 0);
+}
+
+TEST_F(ConnectionPoolTest, AServerWithAnotherCertificateFailsTheFirstExchange) {
+  env.set("CertDir", TestCertificates::get().otherDir());
+  Server server('S');
+  ASSERT_TRUE(server.started);
+  env.set("CertDir", TestCertificates::get().userDir());
+  const ZOA_POR por = reference(server.port(), 'S');
+  const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+  EXPECT_EQ(e.errorCode, ThriftClientUtil::kCouldNotConnect);
+  EXPECT_EQ(e.errorText, "could not connect to [" + ConnectionPool::poolKey(por) + "]");
+  EXPECT_EQ(pool.openConnections(), 0);
+  EXPECT_FALSE(zoatest::traced("T_Client: init failed, server addr [127.0.0.1:" +
+                               std::to_string(server.port()) + "S]"))
+      << "the transport opened; the first exchange failed";
+}
+
+TEST_F(ConnectionPoolTest, TheClientsMessageBudgetRestartsWithEveryCall) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  T_Client::setMaxMessageBytesForTesting(256);
+  ZOA_POR por = reference(server.port(), 'U');
+  BridgeServerClient* client = pool.getConnection(por);
+  // Each reply carries an error text of about 80 bytes: 100 of them are far more than
+  // one maximum message size together.
+  for (int call = 0; call < 100; ++call) {
+    ASSERT_EQ(thrown([&] { client->checkTypeCode(por, "T"); }).errorCode, 2026002001) << "call " << call;
+  }
+  pool.releaseConnection(por, client);
+  // The limit itself still holds for one reply: a text of about 300 bytes is too much.
+  ZOA_POR longer = por;
+  longer.reference = std::string(250, 'A');
+  ThriftClientUtil other(32);
+  BridgeServerClient* fresh = other.getConnection(longer);
+  try {
+    std::string answer;
+    fresh->getInterface(answer, longer, std::string(300, 'n'));
+    ADD_FAILURE() << "a reply beyond the maximum message size was read";
+  } catch (const apache::thrift::transport::TTransportException&) {
+  } catch (const thr::ThrException& e) {
+    ADD_FAILURE() << "reply read whole: " << e.errorText.size() << " bytes of text";
+  }
+  other.releaseConnection(longer, fresh);
+  other.closeConnections(longer);
+}
+
+TEST_F(ConnectionPoolTest, ManyThreadsNeverShareABorrowedConnection) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 20;
+  std::mutex inUseMutex;
+  std::set<BridgeServerClient*> inUse;  // guarded by inUseMutex
+  std::atomic<int> shared{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        BridgeServerClient* client = pool.getConnection(por);
+        {
+          std::lock_guard<std::mutex> lock(inUseMutex);
+          if (!inUse.insert(client).second) ++shared;
+        }
+        try {
+          if (client->hackToBypassSelfSignedCertificatesOnFirstCall() != 0) ++failed;
+        } catch (...) {
+          ++failed;
+        }
+        {
+          std::lock_guard<std::mutex> lock(inUseMutex);
+          inUse.erase(client);
+        }
+        pool.releaseConnection(por, client);
+        // Closing the kernel's idle connections must never touch one that another
+        // thread holds.
+        if (round % 10 == 9) pool.closeConnections(por);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(pool.busyConnections(), 0);
+  EXPECT_LE(pool.openConnections(), kThreads);
+  EXPECT_EQ(pool.idleConnections(por), pool.openConnections());
+}
+
+// The kernel's events reach the process's pool.
+TEST(ConnectionPoolKernelEvents, DisableOrCloseThePoolOfTheProcess) {
+  for (int code : {0, 2}) {
+    SCOPED_TRACE(code);
+    zoatest::inFreshProcess([code] {
+      Server server('U');
+      ASSERT_TRUE(server.started);
+      ThriftClientUtil& processPool = ThriftClientUtil::instance();
+      const ZOA_POR por = reference(server.port(), 'U');
+      processPool.releaseConnection(por, processPool.getConnection(por));
+      ZOA::Framework::Bridges::BridgeEvent event;
+      event.code = code;
+      EXPECT_EQ(thr::kernelEvent(nullptr, &event), 0);
+      EXPECT_EQ(thrown([&] { processPool.getConnection(por); }).errorCode, ThriftClientUtil::kBridgeDisabled);
+    });
+  }
+  zoatest::inFreshProcess([] {
+    Server server('U');
+    ASSERT_TRUE(server.started);
+    ThriftClientUtil& processPool = ThriftClientUtil::instance();
+    const ZOA_POR por42 = reference(server.port(), 'U', "0x0000002a");
+    const ZOA_POR por7 = reference(server.port(), 'U', "0x00000007");
+    processPool.releaseConnection(por42, processPool.getConnection(por42));
+    processPool.releaseConnection(por7, processPool.getConnection(por7));
+    ZOA::Framework::Bridges::BridgeEvent event;
+    event.code = 3;
+    event.kernelId = 42;
+    EXPECT_EQ(thr::kernelEvent(nullptr, &event), 0);
+    EXPECT_EQ(processPool.idleConnections(por42), 0);
+    EXPECT_EQ(processPool.idleConnections(por7), 1);
+    EXPECT_EQ(processPool.openConnections(), 1);
+  });
+}
+
+}  // namespace
