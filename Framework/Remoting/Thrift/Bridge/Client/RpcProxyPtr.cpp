@@ -1,0 +1,156 @@
+#include "Client/RpcProxyPtr.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <thrift/transport/TTransportException.h>
+
+#include "Client/PrintfText.h"
+#include "Client/ThriftClientUtil.h"
+#include "Frame/Trace.h"
+#include "Marshal/ConversionError.h"
+#include "Server/ThriftServerUtil.h"
+#include "ZOA/ZOAException_20.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using apache::thrift::transport::TTransportException;
+
+RpcProxyPtr::RpcProxyPtr(const std::string& porText) : RpcProxyPtr(porText, ThriftClientUtil::instance()) {}
+
+RpcProxyPtr::RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool)
+    : m_por(ThriftServerUtil::porFromString(porText)), m_pool(pool) {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::RpcProxyPtr(" << text());
+}
+
+RpcProxyPtr::~RpcProxyPtr() { ZOA_TRACE(kTracePc, "RpcProxyPtr::~RpcProxyPtr(" << text()); }
+
+std::string RpcProxyPtr::text() const { return ThriftServerUtil::porToString(m_por); }
+
+RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
+                                       const std::function<void(BridgeServerClient&)>& send) const {
+  BridgeServerClient* client = nullptr;
+  Failure failure;
+  try {
+    client = m_pool.getConnection(m_por);
+    send(*client);
+    // Once given back the connection may be lent to another thread: it must not be
+    // given back a second time below.
+    BridgeServerClient* done = client;
+    client = nullptr;
+    m_pool.releaseConnection(m_por, done);
+    return failure;
+  } catch (const TTransportException& e) {
+    failure.kind = Failure::kTransport;
+    failure.code = static_cast<int32_t>(e.getType());
+    failure.text = e.what();
+    ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift transport exception, errCode="
+                                         << failure.code << ", remote kernel has exited, errText="
+                                         << boundedPeerText(failure.text));
+  } catch (const ThrException& e) {
+    failure.kind = Failure::kBridge;
+    failure.code = e.errorCode;
+    failure.text = e.errorText;
+    ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift bridge exception, errCode="
+                                         << failure.code << ", errText=" << boundedPeerText(failure.text));
+  } catch (...) {
+    failure.kind = Failure::kUnknown;
+    ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught unknown exception, internal error");
+  }
+  m_pool.releaseConnection(m_por, client);
+  m_pool.closeConnections(m_por);
+  return failure;
+}
+
+void RpcProxyPtr::addReference() const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::addReference(" << text());
+  call("addReference", [this](BridgeServerClient& client) { client.addReference(m_por); });
+}
+
+void RpcProxyPtr::holdReference() const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::holdReference(" << text());
+  call("holdReference", [this](BridgeServerClient& client) { client.holdReference(m_por); });
+}
+
+void RpcProxyPtr::releaseReference() const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::releaseReference(" << text());
+  call("releaseReference", [this](BridgeServerClient& client) { client.releaseReference(m_por); });
+}
+
+int32_t RpcProxyPtr::checkTypeCode(const std::string& tcName) const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::checkTypeCode(" << text() << "), tcName=" << tcName);
+  int32_t answer = -1;
+  const Failure failure = call("checkTypeCode", [&](BridgeServerClient& client) {
+    answer = client.checkTypeCode(m_por, tcName);
+  });
+  return failure.kind == Failure::kNone ? answer : -1;
+}
+
+int32_t RpcProxyPtr::pushTypeCode(const std::string& tcName, const std::string& tcXML) const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::pushTypeCode(" << text() << "), tcName=" << tcName);
+  int32_t answer = -1;
+  const Failure failure = call("pushTypeCode", [&](BridgeServerClient& client) {
+    answer = client.pushTypeCode(m_por, tcName, tcXML);
+  });
+  return failure.kind == Failure::kNone ? answer : -1;
+}
+
+int32_t RpcProxyPtr::getInterface(const std::string& intfName, std::string& sPOR) const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::getInterface(" << text() << "), intfName=" << intfName);
+  int32_t result = -1;
+  const Failure failure = call("getInterface", [&](BridgeServerClient& client) {
+    std::string answer;
+    client.getInterface(answer, m_por, intfName);
+    result = answer.empty() ? 1 : 0;
+    sPOR = std::move(answer);
+  });
+  return failure.kind == Failure::kNone ? result : -1;
+}
+
+int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) const {
+  ZOA_TRACE(kTracePc, "RpcProxyPtr::invoke(" << text() << "), methodIndex=" << methodIndex);
+  int32_t error = 0;
+  const Failure failure = call("invoke", [&](BridgeServerClient& client) {
+    OutArg answer;
+    client.invoke(answer, m_por, methodIndex, inVals);
+    error = answer.error;
+    outVals = std::move(answer.outVals);
+  });
+  if (failure.kind == Failure::kNone) {
+    ZOA_TRACE(kTracePc, "RpcProxyPtr::invoke(" << text() << "), methodIndex=" << methodIndex
+                                               << ", error=" << error);
+    if (traceOn(kTraceHd)) {
+      // A reply never exceeds the transport's maximum message size, far below 2 GiB.
+      const size_t length = std::min<size_t>(outVals.size(), std::numeric_limits<int32_t>::max());
+      hexDump("RpcProxyPtr::invoke", outVals.data(), static_cast<int32_t>(length));
+    }
+    return error;
+  }
+  const int pid = static_cast<int>(processId());
+  // The peer's text goes in whole, not through %s: it may hold a NUL byte.
+  std::string message;
+  switch (failure.kind) {
+    case Failure::kTransport:
+      message = printfText("invoke: transport error, remote kernel has exited, error=%d, ", failure.code) +
+                boundedPeerText(failure.text) + printfText(", myPID=%d", pid);
+      break;
+    case Failure::kBridge:
+      message = printfText("invoke: bridge error=%d, ", failure.code) + boundedPeerText(failure.text) +
+                printfText(", myPID=%d", pid);
+      break;
+    default:
+      message = printfText("invoke: bridge unknown error, myPID=%d", pid);
+      break;
+  }
+  ZOA_TRACE_ALWAYS(message);
+  ZOASystemException_20 exception(kBridgeErrorCode, message, false);
+  exception.raise("ZOAException");
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,73 @@
+#pragma once
+// The handle through which this process talks to one object of another process: the
+// object's portable reference and one operation per service call about it. Every call
+// borrows a pooled connection for its own duration and gives it back; a failed call is
+// traced, closes the idle connections to the peer's kernel (so that the next call
+// connects anew) and is reported by the operation's result, or raised by invoke.
+// Thread-safe: the reference never changes after construction, and every call works
+// on a connection of its own.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "BridgeServer.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class ThriftClientUtil;
+
+class RpcProxyPtr {
+ public:
+  // The reference read from its POR text (no ":" or no "-": an empty reference, every
+  // call through which fails in the borrow). Nothing is sent. Connections come from
+  // the process's pool, or from `pool`, which must outlive the handle (tests).
+  explicit RpcProxyPtr(const std::string& porText);
+  RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool);
+  // Nothing is sent: the owner releases the remote reference first.
+  ~RpcProxyPtr();
+  RpcProxyPtr(const RpcProxyPtr&) = delete;
+  RpcProxyPtr& operator=(const RpcProxyPtr&) = delete;
+
+  // A failure is traced and not reported.
+  void addReference() const;
+  void holdReference() const;
+  void releaseReference() const;
+  // The peer's answer passed through; -1 on failure.
+  int32_t checkTypeCode(const std::string& tcName) const;
+  int32_t pushTypeCode(const std::string& tcName, const std::string& tcXML) const;
+  // 0 with the peer's reference text in sPOR, 1 when the peer's answer is empty, -1 on
+  // failure (sPOR unchanged).
+  int32_t getInterface(const std::string& intfName, std::string& sPOR) const;
+  // The error of the peer's answer, with its output blob in outVals. Any failure of
+  // the call raises ZOASystemException_20 (code 2026000000, name "ZOAException").
+  int32_t invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) const;
+
+  const ZOA_POR& por() const { return m_por; }
+  // The POR text that trace lines show the handle by.
+  std::string text() const;
+
+ private:
+  // What went wrong in one call: the kind decides the trace line and invoke's message.
+  struct Failure {
+    enum Kind { kNone, kTransport, kBridge, kUnknown };
+    Kind kind = kNone;
+    int32_t code = 0;  // transport exception type or ThrException errorCode
+    std::string text;  // the exception's text, as the peer or the transport gave it
+  };
+
+  // Borrows a connection, lets `send` make the call and copy what is used of the
+  // answer, and gives the connection back. On any failure, the borrow's included: the
+  // failure line, the connection given back and the kernel's idle connections closed.
+  Failure call(const char* operation, const std::function<void(BridgeServerClient&)>& send) const;
+
+  const ZOA_POR m_por;
+  ThriftClientUtil& m_pool;
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
