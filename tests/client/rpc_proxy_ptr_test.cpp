@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -151,17 +152,27 @@ class HangupPeer {
   int requests() const { return m_requests.load(); }
 
  private:
+  // Serves every open connection at once: a client may use them in any order.
   void serve() {
+    std::vector<int> open;
     while (!m_stop) {
-      pollfd p{m_listener, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept(m_listener, nullptr, nullptr);
-      if (fd < 0) continue;
-      char buffer[4096];
-      // Counted before the hang-up, which is what the client waits for.
-      if (::recv(fd, buffer, sizeof buffer, 0) > 0) ++m_requests;
-      ::close(fd);
+      std::vector<pollfd> watched{{m_listener, POLLIN, 0}};
+      for (int fd : open) watched.push_back({fd, POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+      if (watched[0].revents & POLLIN) {
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd >= 0) open.push_back(fd);
+      }
+      for (size_t i = 1; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        char buffer[4096];
+        // Counted before the hang-up, which is what the client waits for.
+        if (::recv(watched[i].fd, buffer, sizeof buffer, 0) > 0) ++m_requests;
+        ::close(watched[i].fd);
+        open.erase(std::find(open.begin(), open.end(), watched[i].fd));
+      }
     }
+    for (int fd : open) ::close(fd);
   }
 
   int m_listener;
