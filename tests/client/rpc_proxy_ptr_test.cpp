@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
 #include "Server/ThriftServerUtil.h"
+#include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 #include "ZOA/ZOAException_20.h"
@@ -540,6 +542,34 @@ TEST_F(RpcProxyPtrTest, ManyThreadsCallThroughOneHandle) {
   EXPECT_LE(pool.openConnections(), kThreads);
   EXPECT_FALSE(zoatest::traced("***")) << zoatest::tracedLines();
   handle.releaseReference();
+}
+
+TEST_F(RpcProxyPtrTest, InvokeDumpsTheOutputBlobWithTraceClassHd) {
+  // The child is a new copy of the program whose trace flags come from this setting.
+  zoatest::ScopedEnv env;
+  env.set("DEBUG_THRIFTBRIDGE", "pc:hd");
+  zoatest::inFreshProcess([] {
+    ASSERT_TRUE(thr::traceOn(thr::kTraceHd));
+    Server own;
+    ASSERT_TRUE(own.started);
+    ScriptedStub* stub = ScriptedStub::added(own.port());
+    ThriftClientUtil local(32);
+    RpcProxyPtr handle(
+        ThriftServerUtil::porToString(reference(own.port(), stub->por().reference, kKernel, ownStamp())), local);
+    testing::internal::CaptureStdout();
+    std::string out;
+    const int32_t error = handle.invoke(TestStub::kEcho, std::string("AB\x01", 3), out);
+    const std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, 0);
+    char head[96];
+    std::snprintf(head, sizeof head, "\n=====(RpcProxyPtr::invoke - len=     3, pid=%6d)",
+                  static_cast<int>(thr::processId()));
+    // The serving side, in this same process, dumps its own copy first.
+    const size_t at = dump.find(head);
+    ASSERT_NE(at, std::string::npos) << dump;
+    EXPECT_EQ(dump.find(std::string(head) + "===================\n41 42 01 "), at) << dump;
+    EXPECT_NE(dump.find("|AB.|", at), std::string::npos) << dump;
+  });
 }
 
 }  // namespace
