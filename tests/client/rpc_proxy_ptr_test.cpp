@@ -31,6 +31,7 @@
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
 #include "Server/ThriftServerUtil.h"
+#include "client/ClosedPort.h"
 #include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
@@ -184,26 +185,7 @@ class HangupPeer {
   std::thread m_thread;
 };
 
-// A port bound on loopback but not listening: connects to it are refused.
-class ClosedPort {
- public:
-  ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-      m_port = ntohs(addr.sin_port);
-    }
-  }
-  ~ClosedPort() { ::close(m_fd); }
-  int32_t port() const { return m_port; }
-
- private:
-  int m_fd;
-  int32_t m_port = 0;
-};
+using zoatest::ClosedPort;
 
 class RpcProxyPtrTest : public testing::Test {
  protected:
