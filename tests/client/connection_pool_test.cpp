@@ -65,16 +65,7 @@ ZOA_POR reference(int32_t port, char sec, const std::string& kid = "0x0000002a",
   return por;
 }
 
-template <class F>
-thr::ThrException thrown(F call) {
-  try {
-    call();
-  } catch (const thr::ThrException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ThrException thrown";
-  return thr::ThrException();
-}
+using zoatest::thrown;
 
 // A bridge server of one kind on this process, stopped by the destructor.
 class Server {

@@ -26,6 +26,19 @@ namespace zoatest {
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
 
+// The ThrException that `call` raises; a test failure (and an empty exception) when it
+// raises none.
+template <class F>
+thr::ThrException thrown(F call) {
+  try {
+    call();
+  } catch (const thr::ThrException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ThrException thrown";
+  return thr::ThrException();
+}
+
 // A stub whose operations are scripted for the tests; counts follow the exported-stub
 // rules (hold then add claims the held reference; a release to 0 ends its life).
 class TestStub : public thr::ExportedStub {

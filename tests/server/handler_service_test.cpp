@@ -61,16 +61,7 @@ class Peer {
   std::shared_ptr<TTransport> m_transport;
 };
 
-template <class F>
-thr::ThrException thrown(F call) {
-  try {
-    call();
-  } catch (const thr::ThrException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ThrException thrown";
-  return thr::ThrException();
-}
+using zoatest::thrown;
 
 std::string notFound(const std::string& reference, int32_t port) {
   return "ThriftServerUtil::lookupProxy( proxy " + ThriftServerUtil::proxyKey(reference, port) +

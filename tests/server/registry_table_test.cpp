@@ -28,16 +28,7 @@ bool madeOf(const std::string& text, size_t length, const std::string& alphabet)
 }
 
 // The ThrException that `call` throws, or a failure when it throws none.
-template <class F>
-thr::ThrException thrown(F call) {
-  try {
-    call();
-  } catch (const thr::ThrException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ThrException thrown";
-  return thr::ThrException();
-}
+using zoatest::thrown;
 
 // Ends a stub's life the way a peer's last releaseReference does.
 void releaseAsPeer(TestStub* stub) {

@@ -209,12 +209,8 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
   // Only the trace lines name the stub; formatting its address is not free.
   const std::string self = traceOn(kTraceRp) ? pointerText(this) : std::string();
 
-  // The reader refuses such a blob too; this text is the one callers of the stub know.
-  if (inVals.size() > UINT32_MAX) {
-    raiseConversionError("ThriftRpcBridge: input blob of " + std::to_string(inVals.size()) +
-                         " bytes is too long");
-  }
-  // Reads straight from the received bytes, one parameter after the other.
+  // Reads straight from the received bytes, one parameter after the other; the reader
+  // refuses a blob longer than it can address.
   BlobReader input(m_bridge, inVals);
 
   CallArguments arguments(count);
