@@ -99,6 +99,13 @@ class TestStub : public thr::ExportedStub {
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
     if (--m_refCount <= 0) thr::ThriftServerUtil::getInstance().endStubLife(*this);
   }
+  bool releaseHeldReference() override {
+    ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
+    if (m_holdCount <= 0) return false;
+    --m_holdCount;
+    releaseReference();
+    return true;
+  }
   bool checkTypeCode(const std::string& tcName) override {
     checkAlive();
     return tcName == "Known.Type";

@@ -213,14 +213,6 @@ TEST_F(RpcProxyLifecycle, FactoryFailuresLeaveNothingBehind) {
   EXPECT_EQ(holder, nullptr);
   EXPECT_TRUE(traced("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]"));
 
-  // A remote object proxy handed out again under proxy optimisation is not built yet.
-  ZOABinaryObject remoteProxy = *account.object.get();
-  remoteProxy.bridgeKind = 2;
-  m_bridge.data.proxyOptimization = true;
-  EXPECT_EQ(RpcProxy::getProxy(&m_bridge.data, testType("InvokeTest.IAccount"), &remoteProxy, &holder), 2);
-  EXPECT_EQ(holder, nullptr);
-  EXPECT_TRUE(traced(
-      "*** RpcProxy::getProxy: re-export of a remote object proxy is not available in this build"));
   EXPECT_EQ(account.references(), 1);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Client/ThriftClientUtil.h"
+#include "Client/ZOABinProxy.h"
 #include "Frame/Trace.h"
 #include "Server/RpcProxy.h"
 
@@ -16,11 +17,9 @@ int32_t exportLocalObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   return RpcProxy::getProxy(bridge, std::move(typeCode), object, holder);
 }
 
-// TODO(build): forward to ZOABinProxy::getProxy once the remote object proxy is built.
-int32_t importRemoteObject(ThriftRpcBridgeData* /*bridge*/, TypeCodeRef /*typeCode*/,
-                           ZOAReferenceHolder* /*reference*/, ZOABinaryObject** /*object*/) {
-  ZOA_TRACE_ALWAYS("*** getZOABinProxy: proxy factory not available in this build");
-  return 2;
+int32_t importRemoteObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
+                           ZOAReferenceHolder* reference, ZOABinaryObject** object) {
+  return ZOABinProxy::getProxy(bridge, std::move(typeCode), reference, object);
 }
 
 void disableOutgoingCalls() { ThriftClientUtil::instance().disable(); }

@@ -1,8 +1,6 @@
 #pragma once
 // The entry points' calls into the exporting side, the importing side and the client
-// connection pool, gathered in one place so that each has a single seam. A link whose
-// subsystem is not part of this build fails loudly: it writes an always-on "***" line
-// and reports failure in the vocabulary of its caller.
+// connection pool, gathered in one place so that each has a single seam.
 #include <cstdint>
 
 #include "ZOA/TypeCodeCache.h"

@@ -41,6 +41,11 @@ class ExportedStub {
   // When the count drops to 0 or below this calls ThriftServerUtil::endStubLife(*this)
   // before m_proxiesLock is released, and must not touch the stub afterwards.
   virtual void releaseReference() = 0;
+  // Gives back one reference that holdReference took for a reference text in flight,
+  // when one is held: both counts drop, and the stub's life ends as in releaseReference
+  // when none is left. False, and nothing changed, when no reference is held. Called
+  // with m_proxiesLock held.
+  virtual bool releaseHeldReference() = 0;
 
   virtual bool checkTypeCode(const std::string& tcName) = 0;
   // 0 on success, 1 on failure.

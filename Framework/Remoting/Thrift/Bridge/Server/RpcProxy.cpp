@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Client/ZOABinProxy.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
@@ -25,7 +26,6 @@ using Threading::RecursiveLock_20_0;
 namespace {
 
 constexpr int32_t kBridgeError = 2026000000;
-constexpr int32_t kRemoteProxyKind = 2;
 
 // A host String holding a copy of a text, for the object's get-interface operation.
 class HostString {
@@ -212,6 +212,19 @@ void RpcProxy::releaseReference() {
   if (--m_refCount <= 0) registry.endStubLife(*this);
 }
 
+bool RpcProxy::releaseHeldReference() {
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  RecursiveLock_20_0 lock(registry.proxiesLock());
+  if (m_holdCount <= 0) return false;
+  --m_holdCount;
+  ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
+                                                    << "), name=" << m_interfaceName
+                                                    << ", refCount=" << m_refCount - 1
+                                                    << ", GOC=" << goc());
+  if (--m_refCount <= 0) registry.endStubLife(*this);
+  return true;
+}
+
 bool RpcProxy::checkTypeCode(const std::string& tcName) {
   const TypeCodeRef typeCode = getCachedTypeCode_20_0(tcName, false);
   const bool found = typeCode && typeCode->isValid();
@@ -298,13 +311,24 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   }
   ZOA_TRACE(kTraceRp, "RpcProxy::getProxy - Return ThriftRpc->ZOABin proxy for interface "
                           << typeCode->getName());
-  if (bridge != nullptr && bridge->proxyOptimization && object != nullptr &&
-      object->bridgeKind == kRemoteProxyKind) {
-    // TODO(build): pass the remote proxy's own reference on (with a held reference at its
-    // owner) once the remote object proxy is part of the build.
-    ZOA_TRACE_ALWAYS(
-        "*** RpcProxy::getProxy: re-export of a remote object proxy is not available in this build");
-    return 2;
+  if (bridge != nullptr && bridge->proxyOptimization) {
+    if (const ZOABinProxy* proxy = ZOABinProxy::fromObject(object)) {
+      // The receiver talks to the owner directly: the text is the one the proxy was
+      // made from, and the owner keeps the object for it until the receiver's own
+      // addReference claims the reference held here.
+      try {
+        if (holder == nullptr) {
+          raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+        }
+        const std::string text = proxy->originReferenceText(proxy->copyReference(true));
+        *holder = Bridges::newReferenceHolder(text);
+        ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: optimization sPOR=" << text);
+        return 0;
+      } catch (...) {
+        ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");
+        return 2;
+      }
+    }
   }
   try {
     if (holder == nullptr) {

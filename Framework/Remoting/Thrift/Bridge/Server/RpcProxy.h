@@ -56,6 +56,7 @@ class RpcProxy : public ExportedStub {
   void addReference() override;
   void holdReference() override;
   void releaseReference() override;
+  bool releaseHeldReference() override;
 
   bool checkTypeCode(const std::string& tcName) override;
   int32_t pushTypeCode(const std::string& tcName, const std::string& tcXML) override;

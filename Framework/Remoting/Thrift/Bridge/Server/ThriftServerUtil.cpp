@@ -490,6 +490,28 @@ bool ThriftServerUtil::isExportedObject(const void* address) {
   return false;
 }
 
+ZOABinaryObject* ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const void* address) {
+  const auto& attributes = por.serverInfo.attributes;
+  const auto stamp = attributes.find("sst");
+  if (stamp == attributes.end() || stamp->second != m_sst || address == nullptr) return nullptr;
+  StubRef stub;
+  ZOABinaryObject* object = nullptr;
+  {
+    RecursiveLock_20_0 lock(m_proxiesLock);
+    auto it = m_proxies.find(proxyKey(por.reference, por.serverInfo.ep.port));
+    if (it == m_proxies.end() || it->second->localObject() != address) return nullptr;
+    stub = StubRef(it->second);
+    // The stub holds its reference on the object until it is destroyed, which the
+    // StubRef now defers past this call.
+    object = static_cast<ZOABinaryObject*>(const_cast<void*>(address));
+    object->addReference(object);
+    stub->releaseHeldReference();
+  }
+  // Dropped outside the lock: a stub whose last reference just went is destroyed here.
+  stub.reset();
+  return object;
+}
+
 size_t ThriftServerUtil::proxyCount() {
   RecursiveLock_20_0 lock(m_proxiesLock);
   return m_proxies.size();

@@ -15,6 +15,7 @@
 #include "BridgeServer_types.h"
 #include "Server/ExportedStub.h"
 #include "ZOA/RecursiveMutex_20_0.h"
+#include "ZOA/ZOABinaryTypes.h"
 #include "ZOA/ZOAUUID.h"
 
 namespace ZOA {
@@ -81,6 +82,18 @@ class ThriftServerUtil {
   void endStubLife(ExportedStub& stub);
   // Whether the table holds a stub whose local object is at that address.
   bool isExportedObject(const void* address);
+  // The local object that a reference text leading back into this process names, with
+  // one reference added for the caller; null when the text does not name one. The text
+  // names it when its POR carries this run's start stamp, names a stub of this table
+  // under its own key and port, and that stub offers the object at `address` (a process
+  // id, or an address, alone is never enough: another host or another run may have
+  // either). The reference is added while the stub is held, so the stub's last
+  // reference cannot take the object away in between. When the stub holds a reference
+  // taken for a text in flight (holdReference, by a peer that passed a proxy of the
+  // object on), that reference is given back: the text has arrived. A text that
+  // carries no held reference (one that the exporter handed out, as getLangProxy does)
+  // takes none from the stub, so the stub stays for the other holders of the text.
+  ZOABinaryObject* takeExportedObject(const ZOA_POR& por, const void* address);
   // The id of the local server that the POR's "sec" attribute names.
   std::string serverIdFor(const ZOA_POR& por);
 

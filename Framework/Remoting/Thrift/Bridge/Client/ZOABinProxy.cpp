@@ -1,0 +1,252 @@
+#include "Client/ZOABinProxy.h"
+
+#include <cstddef>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+
+#include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/Trace.h"
+#include "Server/ThriftServerUtil.h"
+#include "Marshal/ConversionError.h"
+#include "ZOA/Framework/Bridges/BridgeDescriptor.h"
+#include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/ZOAValues.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+static_assert(std::is_standard_layout<ZOABinProxy>::value,
+              "the ZOABinary record is reached from the proxy's address and back");
+
+namespace {
+
+constexpr const char* kReferenceSeparator = "__Thrift__";
+
+// What a reference text names: the owner's process id, the object's address there and
+// the owner's POR text. Empty (ok false) when the text is not of that form.
+struct ReferenceText {
+  bool ok = false;
+  int64_t pid = 0;
+  uint64_t address = 0;
+  std::string porText;
+};
+
+ReferenceText parseReferenceText(const ZOAReferenceHolder* holder) {
+  ReferenceText parsed;
+  if (holder == nullptr || holder->text == nullptr || holder->length <= 0) return parsed;
+  std::istringstream words(std::string(holder->text, static_cast<size_t>(holder->length)));
+  std::string rest;
+  if (!(words >> parsed.pid >> parsed.address >> rest)) return parsed;
+  const size_t at = rest.find(kReferenceSeparator);
+  // Without the literal there is no portable reference; the exporters always write it.
+  if (at == std::string::npos) return parsed;
+  parsed.porText = rest.substr(at + std::char_traits<char>::length(kReferenceSeparator));
+  // A POR text without an endpoint would give a handle that can reach no server.
+  const size_t colon = parsed.porText.find(':');
+  parsed.ok = colon != std::string::npos && parsed.porText.find('-', colon) != std::string::npos;
+  return parsed;
+}
+
+ZOABinProxy* self(ZOABinaryObject* object) { return ZOABinProxy::fromObject(object); }
+
+}  // namespace
+
+ZOABinProxy* ZOABinProxy::fromObject(ZOABinaryObject* object) {
+  if (object == nullptr || object->bridgeKind != kBridgeKind) return nullptr;
+  // The record is the first member of a standard-layout class: the two share an address.
+  return reinterpret_cast<ZOABinProxy*>(object);
+}
+
+int32_t ZOABinProxy::goc() const {
+  return m_bridge->config != nullptr ? m_bridge->config->objectCount.load() : 0;
+}
+
+int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
+                              const ZOAReferenceHolder* holder, ZOABinaryObject** out) {
+  if (out != nullptr) *out = nullptr;
+  if (!typeCode || !typeCode->isValid()) return 1;
+  const std::string& name = typeCode->getName();
+  const int32_t goc =
+      bridge != nullptr && bridge->config != nullptr ? bridge->config->objectCount.load() : 0;
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", GOC=" << goc);
+
+  const ReferenceText reference = parseReferenceText(holder);
+  if (!reference.ok || bridge == nullptr || out == nullptr) {
+    ZOA_TRACE_ALWAYS("*** ZOABinProxy::getProxy(), name=" << name
+                     << ", the reference text is not of the form "
+                        "\"<pid> <address>__Thrift__<address>:<port>-<key>/...\"");
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
+    return 2;
+  }
+
+  if (bridge->proxyOptimization && reference.pid == Bridges::BridgeSupport::getProcessID()) {
+    // The object itself, when this process exported it under the text's own reference
+    // and still offers it; the registry adds the caller's reference while the stub
+    // (and with it the object) cannot go, and gives back a reference held for the
+    // text, if one was (see ThriftServerUtil::takeExportedObject).
+    const ZOA_POR por = ThriftServerUtil::porFromString(reference.porText);
+    ZOABinaryObject* local = ThriftServerUtil::getInstance().takeExportedObject(
+        por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)));
+    if (local != nullptr) {
+      *out = local;
+      ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name
+                                                    << ", optimization returning existing chain");
+      return -1;
+    }
+  }
+
+  try {
+    ZOABinProxy* proxy =
+        new ZOABinProxy(bridge, typeCode, reference.porText, reference.pid, reference.address);
+    *out = proxy->object();
+  } catch (...) {
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
+    return 2;
+  }
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning proxy");
+  return 0;
+}
+
+ZOABinProxy::ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
+                         const std::string& porText, int64_t originPid, uint64_t originObject)
+    : m_binary{&ZOABinProxy::addReferenceProxy, &ZOABinProxy::releaseReferenceProxy,
+               &ZOABinProxy::getInterfaceProxy, &ZOABinProxy::invokeMethod, kBridgeKind},
+      m_originPid(originPid),
+      m_originObject(reinterpret_cast<void*>(static_cast<uintptr_t>(originObject))),
+      m_bridge(bridge),
+      m_handle(std::make_unique<RpcProxyPtr>(porText)),
+      m_typeCode(typeCode),
+      m_porText(m_handle->text()) {
+  // Nothing below throws once the count is up: the destructor, which takes it down and
+  // gives the remote reference back, runs only for a completed construction.
+  if (m_bridge->config != nullptr) m_bridge->config->objectCount.fetch_add(1);
+  try {
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::ZOABinProxy(" << static_cast<const void*>(this)
+                                                    << ") constructor for " << m_typeCode->getName()
+                                                    << ", zoapor=" << m_porText << ", GOC=" << goc());
+    m_handle->addReference();
+    Bridges::BridgeInfo::getBridgeInfo().incrProxyCount(m_bridge->statIndex);
+  } catch (...) {
+    // The owner may hold a reference for this proxy now: a trace line or a statistics
+    // count that could not be written must not lose it.
+  }
+}
+
+ZOABinProxy::~ZOABinProxy() {
+  try {
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::~ZOABinProxy(" << static_cast<const void*>(this)
+                                                     << ") destructor for " << m_typeCode->getName()
+                                                     << ", zoapor=" << m_porText << ", GOC=" << goc());
+    m_handle->releaseReference();
+  } catch (...) {
+    // The handle traces its own failures; only a trace line can get here.
+  }
+  m_handle.reset();
+  if (m_bridge->config != nullptr) m_bridge->config->objectCount.fetch_sub(1);
+}
+
+void ZOABinProxy::addReferenceProxy(ZOABinaryObject* object) {
+  ZOABinProxy* proxy = self(object);
+  if (proxy == nullptr) return;
+  const int32_t count = proxy->m_refCount.fetch_add(1) + 1;
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::addReferenceProxy(" << static_cast<const void*>(proxy) << ","
+                                                        << proxy->m_porText
+                                                        << "), name=" << proxy->m_typeCode->getName()
+                                                        << ", refCount=" << count
+                                                        << ", GOC=" << proxy->goc());
+}
+
+void ZOABinProxy::releaseReferenceProxy(ZOABinaryObject* object) {
+  ZOABinProxy* proxy = self(object);
+  if (proxy == nullptr) return;
+  const int32_t count = proxy->m_refCount.fetch_sub(1) - 1;
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::releaseReferenceProxy(" << static_cast<const void*>(proxy) << ","
+                                                            << proxy->m_porText
+                                                            << "), name=" << proxy->m_typeCode->getName()
+                                                            << ", refCount=" << count
+                                                            << ", GOC=" << proxy->goc());
+  // Exactly one release sees 0; a count below 0 is a caller's surplus release, and
+  // destroying again would free the proxy twice.
+  if (count == 0) delete proxy;
+}
+
+int32_t ZOABinProxy::getInterfaceProxy(ZOABinaryObject* object, const ZOAString* interfaceName,
+                                       ZOABinaryObject** out) {
+  if (out != nullptr) *out = nullptr;
+  ZOABinProxy* proxy = self(object);
+  if (proxy == nullptr) return 2;
+  return proxy->getInterface(interfaceName != nullptr ? Values::getString(*interfaceName) : std::string(),
+                             out);
+}
+
+int32_t ZOABinProxy::getInterface(const std::string& name, ZOABinaryObject** out) {
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::getInterfaceProxy(" << static_cast<const void*>(this) << ","
+                                                        << m_porText << "), name=" << name
+                                                        << ", GOC=" << goc());
+  if (name == kProxyChainProbe) {
+    // The owner's stub continues the probe along its own chain; the answer is of no use.
+    ZOA_TRACE(kTraceSp, "B(Thrift)->");
+    std::string ignored;
+    m_handle->getInterface(name, ignored);
+    return 0;
+  }
+  TypeCodeRef typeCode = getCachedTypeCode_20_0(name, false);
+  if (!typeCode || !typeCode->isValid()) return 2;
+
+  // A peer that does not know the type must load it before it can offer the interface;
+  // when the peer cannot be asked, getInterface below reports what went wrong.
+  if (m_handle->checkTypeCode(name) == 0 &&
+      m_handle->pushTypeCode(name, typeCode->getXMLDefinition(true)) != 0) {
+    return kTypePushRefused;
+  }
+
+  std::string text;
+  const int32_t answer = m_handle->getInterface(name, text);
+  if (answer != 0) return answer;
+  ZOAReferenceHolder* holder = Bridges::newReferenceHolder(text);
+  ZOABinaryObject* found = nullptr;
+  // The answer's count is what getProxy left (see the header): a new proxy without a
+  // local reference, or the local object with one reference added.
+  const int32_t made = getProxy(m_bridge, std::move(typeCode), holder, &found);
+  Bridges::freeReferenceHolder(holder);
+  if (out != nullptr) {
+    *out = found;
+  } else if (found != nullptr) {
+    // Nobody takes the answer: a new proxy needs a reference before it can be dropped.
+    if (made == 0) found->addReference(found);
+    found->releaseReference(found);
+  }
+  return found != nullptr ? 0 : 3;
+}
+
+ZOA_POR ZOABinProxy::copyReference(bool hold) const {
+  if (hold) m_handle->holdReference();
+  return m_handle->por();
+}
+
+std::string ZOABinProxy::originReferenceText(const ZOA_POR& por) const {
+  return std::to_string(m_originPid) + " " +
+         std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_originObject))) +
+         kReferenceSeparator + ThriftServerUtil::porToString(por);
+}
+
+void ZOABinProxy::invokeMethod(ZOABinaryObject* object, int32_t methodIndex, void** args,
+                               void* returnSpace, ZOAExceptionRecord* exception) {
+  ZOABinProxy* proxy = self(object);
+  if (proxy == nullptr) {
+    if (exception != nullptr) {
+      Values::setSystemException(*exception, kBridgeErrorCode,
+                                 "ThriftRpc Bridge: invoke called on an object that is not a proxy");
+    }
+    return;
+  }
+  proxy->invoke(methodIndex, args, returnSpace, exception);
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,115 @@
+#pragma once
+// The local representative of an object that lives in another process. To the host and
+// every local caller it is an ordinary ZOABinary object: its first member is the
+// ZOABinary object record (the four operations and the bridge kind 2), so the record's
+// address is the proxy's. Behind it sits one remote call handle for the object's
+// portable reference; the proxy holds one remote reference on the object for as long
+// as it exists (taken when built, given back when destroyed).
+//
+// Lifetime: born with refCount 0 by getProxy; the holder adds the first reference, and
+// the release that brings the count to 0 destroys the proxy. Nothing else destroys it.
+//
+// Thread-safe: every member but refCount is fixed at construction, refCount is atomic,
+// and every remote call borrows a pooled connection of its own.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "BridgeServer_types.h"
+#include "Client/RpcProxyPtr.h"
+#include "ZOA/TypeCodeCache.h"
+#include "ZOA/ZOABinaryTypes.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+struct ThriftRpcBridgeData;
+
+class ZOABinProxy {
+ public:
+  // The bridge kind that marks a ZOABinary object as a proxy of this bridge.
+  static constexpr int32_t kBridgeKind = 2;
+  // The method whose name makes invokeMethod fail with the bridge's test exception.
+  static constexpr const char* kTestHookMethod = "Err__Rpc_ZOABinary__";
+  // The interface name by which a chain of proxies traces its links.
+  static constexpr const char* kProxyChainProbe = "__Proxy_Chain__";
+  // getInterfaceProxy's answer when the peer refused the pushed type definition.
+  static constexpr int32_t kTypePushRefused = 10001;
+
+  // Turns a received reference text into something the local side can call.
+  //  0: *out is a new proxy with refCount 0 (the caller adds the first reference);
+  // -1: the text names an object this process exported and still offers under the
+  //     text's own reference (with proxy optimisation on); *out is that object with one
+  //     reference added for the caller, and no proxy is made;
+  //  1: the type code is missing or invalid;  2: no proxy could be built.
+  // Consumes the reference on typeCode. `holder` is the host's record: a signed length
+  // and the address of the text.
+  static int32_t getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
+                          const ZOAReferenceHolder* holder, ZOABinaryObject** out);
+
+  // The proxy behind a ZOABinary object of this bridge, or null for any other object.
+  static ZOABinProxy* fromObject(ZOABinaryObject* object);
+
+  // A copy of the reference the proxy was made from. With hold set the owner first
+  // gains a reference for the text being passed on (holdReference), which the
+  // receiver's own addReference claims.
+  ZOA_POR copyReference(bool hold) const;
+
+  ZOABinaryObject* object() { return &m_binary; }
+  int64_t originPid() const { return m_originPid; }
+  const void* originObject() const { return m_originObject; }
+  int32_t refCount() const { return m_refCount.load(); }
+  const RpcProxyPtr& handle() const { return *m_handle; }
+  const TypeCodeRef& typeCode() const { return m_typeCode; }
+  // The text a peer receives for this proxy's object when the proxy is passed on by
+  // its origin: "<origin pid> <origin address>__Thrift__<POR text of `por`>".
+  std::string originReferenceText(const ZOA_POR& por) const;
+
+  ZOABinProxy(const ZOABinProxy&) = delete;
+  ZOABinProxy& operator=(const ZOABinProxy&) = delete;
+
+ private:
+  // Sends the one addReference of this proxy to the owner; a failure is only traced
+  // (by the handle) and the proxy is built anyway. Raises only when memory runs out.
+  ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, const std::string& porText,
+              int64_t originPid, uint64_t originObject);
+  // Sends the one releaseReference of this proxy; a failure is only traced.
+  ~ZOABinProxy();
+
+  // The four operations of the ZOABinary record.
+  static void addReferenceProxy(ZOABinaryObject* self);
+  static void releaseReferenceProxy(ZOABinaryObject* self);
+  static int32_t getInterfaceProxy(ZOABinaryObject* self, const ZOAString* interfaceName,
+                                   ZOABinaryObject** out);
+  static void invokeMethod(ZOABinaryObject* self, int32_t methodIndex, void** args,
+                           void* returnSpace, ZOAExceptionRecord* exception);
+
+  int32_t getInterface(const std::string& name, ZOABinaryObject** out);
+  // The outgoing invocation; never raises (every failure ends in `exception`).
+  void invoke(int32_t methodIndex, void** args, void* returnSpace, ZOAExceptionRecord* exception);
+  // The steps of invoke inside its two failure regions (see ZOABinProxyInvoke.cpp).
+  void invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
+                     ZOAExceptionRecord* exception, const std::string& entryLine);
+  // objectCount as the traces show it ("GOC").
+  int32_t goc() const;
+
+  // The ZOABinary object record: it must stay the first member (the record's address is
+  // the proxy's, see fromObject).
+  ZOABinaryObject m_binary;
+  const int64_t m_originPid;
+  void* const m_originObject;  // only meaningful in the origin process
+  std::atomic<int32_t> m_refCount{0};
+  ThriftRpcBridgeData* const m_bridge;  // not owned; outlives every proxy
+  // Reset by the destructor once the remote reference is given back.
+  std::unique_ptr<RpcProxyPtr> m_handle;
+  const TypeCodeRef m_typeCode;
+  const std::string m_porText;  // the handle's reference as trace lines show it
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,235 @@
+// ZOABinProxy's invoke operation: one method call on the remote object. The in and
+// inout arguments go out in one blob, through the same blob writer the server's replies
+// use; the reply's outputs, return value or raised exception are read through the same
+// blob reader the server's inputs use. It never raises to its caller: every failure
+// ends in the caller's exception record.
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "Client/ZOABinProxy.h"
+#include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/Trace.h"
+#include "Marshal/BlobReader.h"
+#include "Marshal/BlobWriter.h"
+#include "Marshal/ConversionError.h"
+#include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/HostMemory.h"
+#include "ZOA/ZOABinary.h"
+#include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAValues.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+namespace {
+
+const char* const kInvalidMethodText =
+    "ThriftRpc Bridge: Invalid method index specified in ZOABinary invoke call";
+const char* const kTestHookText =
+    "ThriftRpc Bridge: Internal bridge error triggered for testing in Thrift::ZOABinary proxy";
+const char* const kRemoteUnknownText =
+    "ThriftBridge: Caught unknown exception when processing invoke, server might have died";
+const char* const kLocalUnknownText = "ThriftRpc Bridge: Unknown exception caught processing invoke";
+
+// A failure of the remote call itself (steps from sending to reading the exception
+// reply): it ends the call at once, without the closing line.
+struct RemoteFailure {
+  int32_t code;
+  std::string text;
+  std::string traceTail;
+};
+
+void report(ZOAExceptionRecord* exception, int32_t code, const std::string& text) {
+  if (exception == nullptr) return;  // the caller gave nowhere to report to
+  try {
+    Values::setSystemException(*exception, code, text);
+  } catch (...) {
+    // Out of memory while filling the record: the record is left as it was.
+  }
+}
+
+const std::string& typeName(const ZOATypeCode_20_0* type) {
+  static const std::string none("(null)");
+  return type != nullptr ? type->getName() : none;
+}
+
+uint32_t valueSize(const ZOATypeCode_20_0* type) {
+  if (type == nullptr) raiseConversionError("ThriftRpcBridge: Unsupported data type (null)");
+  return ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(type)->size;
+}
+
+}  // namespace
+
+void ZOABinProxy::invoke(int32_t methodIndex, void** args, void* returnSpace,
+                         ZOAExceptionRecord* exception) {
+  const ZOATypeCode_20_0& intf = *m_typeCode;
+  const bool valid = methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < intf.getMethodCount();
+  const std::string method = valid ? intf.getMethodName(static_cast<uint32_t>(methodIndex)) : std::string();
+  // The entry line also heads every failure line (class "sn").
+  std::string entry;
+  if (traceOn(kTraceSp) || traceOn(kTraceSn)) {
+    std::ostringstream line;
+    line << "ZOABinProxy::invokeMethod(" << static_cast<const void*>(this) << "," << m_porText
+         << "), name=" << intf.getName() << ", methodIdx=" << methodIndex << ", methodName=" << method
+         << ", GOC=" << goc();
+    entry = line.str();
+  }
+  ZOA_TRACE(kTraceSp, entry);
+
+  try {
+    invokeChecked(methodIndex, args, returnSpace, exception, entry);
+    return;
+  } catch (const RemoteFailure& failure) {
+    ZOA_TRACE(kTraceSn, entry << failure.traceTail);
+    report(exception, failure.code, failure.text);
+    return;
+  } catch (const ZOASystemException_20& e) {
+    ZOA_TRACE(kTraceSn, entry << ", ZOASystemException[" << e.getCode() << ", " << e.getText() << "]");
+    report(exception, e.getCode(), e.getText());
+  } catch (...) {
+    ZOA_TRACE(kTraceSn, entry << ", caught unknown internal exception");
+    report(exception, kBridgeErrorCode, kLocalUnknownText);
+  }
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << static_cast<const void*>(this) << ") - Leave invoke");
+}
+
+void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
+                                ZOAExceptionRecord* exception, const std::string& entry) {
+  const ZOATypeCode_20_0& intf = *m_typeCode;
+  const void* self = this;
+  Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
+  if (methodIndex < 0 || static_cast<uint32_t>(methodIndex) >= intf.getMethodCount()) {
+    raiseSystemException(kBridgeErrorCode, kInvalidMethodText);
+  }
+  const auto index = static_cast<uint32_t>(methodIndex);
+  const std::string& method = intf.getMethodName(index);
+  if (method == kTestHookMethod) {
+    ZOA_TRACE(kTraceSn, entry << ", trigger special internal error for testing");
+    raiseSystemException(kBridgeErrorCode, kTestHookText);
+  }
+  const uint32_t count = intf.getParameterCount(index);
+  ZOATypeCode_20_0* returnType = intf.getMethodReturnType(index);
+  const bool hasReturn = returnType != nullptr && returnType->getKind() != tk_void;
+  // A frame the caller left incomplete is refused before anything is sent: the
+  // converters would otherwise write through a null address.
+  if (count > 0 && args == nullptr) {
+    raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no argument array given for " + method);
+  }
+  if (hasReturn && returnSpace == nullptr) {
+    raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no return space given for " + method);
+  }
+  for (uint32_t j = 0; j < count; ++j) {
+    const int32_t direction = intf.getParameterDirection(index, j);
+    if ((direction == dir_in || direction == dir_inout) && args[j] == nullptr) {
+      raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no value given for parameter " +
+                                                 intf.getParameterName(index, j) + " of " + method);
+    }
+  }
+
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
+  std::string inVals;
+  {
+    BlobWriter input(m_bridge);
+    for (uint32_t j = 0; j < count; ++j) {
+      ZOATypeCode_20_0* type = intf.getParameterType(index, j);
+      const int32_t direction = intf.getParameterDirection(index, j);
+      ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << j + 1 << ") "
+                                                       << typeName(type) << " "
+                                                       << intf.getParameterName(index, j));
+      if (direction == dir_in || direction == dir_inout) {
+        const uint32_t before = input.size();
+        input.write(type, args[j]);
+        ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod("
+                                << self << ") - Input ZOABinary value for parameter " << j + 1
+                                << " contained " << input.size() - before << " octets");
+      }
+    }
+    inVals = input.bytes();
+  }
+
+  // The remote call: a failure here ends the call at once (see invoke).
+  std::string outVals;
+  {
+    std::string head;
+    if (traceOn(kTraceSn)) {
+      std::ostringstream line;
+      line << "ZOABinProxy::invokeMethod([" << m_porText << "]" << intf.getName() << "->" << method
+           << "(" << methodIndex << ")";
+      head = line.str();
+    }
+    try {
+      ZOA_TRACE(kTraceSn, head << " - invoking remote method");
+      const int32_t error = m_handle->invoke(methodIndex, inVals, outVals);
+      ZOA_TRACE(kTraceSn, head << " - invoked  remote method");
+      if (traceOn(kTraceHd)) {
+        hexDump("ZOABinProxy::invokeMethod", outVals.data(), static_cast<int32_t>(outVals.size()));
+      }
+      if (error != 0) {
+        ZOA_TRACE(kTraceSn, "Rpc::ZOABinProxy(" << self << ") - Caught ZOAException");
+        // The remote method raised: its exception is the call's whole answer, and the
+        // out arguments and the return value are not touched.
+        if (exception != nullptr) {
+          BlobReader reply(m_bridge, outVals);
+          reply.read(getTC_ZOA_ZOAException_20_0(), exception);
+        }
+        return;
+      }
+    } catch (const ThrException& e) {
+      throw RemoteFailure{kBridgeErrorCode, e.errorText,
+                          ", error[" + boundedPeerText(e.errorText) + "] server might have died"};
+    } catch (...) {
+      throw RemoteFailure{kBridgeErrorCode, kRemoteUnknownText,
+                          ", error[unknown exception] server might have died"};
+    }
+  }
+
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - after invoke remote method call, err=" << 0);
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert Thrift outputs to ZOABinary");
+  BlobReader output(m_bridge, outVals);
+  for (uint32_t j = 0; j < count; ++j) {
+    ZOATypeCode_20_0* type = intf.getParameterType(index, j);
+    const int32_t direction = intf.getParameterDirection(index, j);
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << j + 1 << ") "
+                                                     << typeName(type) << " "
+                                                     << intf.getParameterName(index, j));
+    if (direction != dir_out && direction != dir_inout) continue;
+    if (direction == dir_inout) {
+      ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod("
+                              << self << ") - Destroy input ZOABinary value for parameter " << j + 1);
+      // The old value goes before the new one is read into the same memory.
+      ZOA_DestroyBinary(type, args[j]);
+    }
+    if (args[j] == nullptr) {
+      // The caller owns the block from now on, as the host's calling convention has it
+      // for out values a callee places.
+      const uint32_t size = valueSize(type);
+      void* block = ZOA_AllocMemZero_20_0(size + 1, 0);
+      if (block == nullptr) raiseOutOfMemory(uint64_t{size} + 1);
+      args[j] = block;
+    }
+    const uint32_t before = output.position();
+    output.read(type, args[j]);
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Output ZOABinary value for parameter "
+                                                     << j + 1 << " contained "
+                                                     << output.position() - before << " octets");
+  }
+
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Process output return value "
+                                                   << typeName(returnType));
+  if (hasReturn) {
+    const uint32_t before = output.position();
+    output.read(returnType, returnSpace);
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Return ZOABinary value contained "
+                                                     << output.position() - before << " octets");
+  }
+  ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Leave invoke");
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
