@@ -33,6 +33,10 @@ const char* hookTypesXml() {
   <interface name="ProxyTest.IHook">
     <method name="ping"/>
     <method name="Err__Rpc_ZOABinary__"/>
+    <method name="rename">
+      <param name="name" type="String" dir="inout"/>
+      <param name="old" type="String" dir="out"/>
+    </method>
   </interface>
 </types>)";
 }
@@ -207,6 +211,35 @@ TEST_F(ZOABinProxyTest, EveryDirectionTravelsAndTheCallerOwnsWhatIsPlaced) {
   }
 }
 
+// Values that own memory: the inout text is destroyed before the new one is read into
+// its place, and an out text placed at a null address is the caller's (the fixture's
+// live-block check sees any leak).
+TEST_F(ZOABinProxyTest, OwnedValuesAreReplacedInPlaceAndPlacedForTheCaller) {
+  ZOA::Component::LocalObjectRef hook = ZOA::Component::LocalObjectBuilder("Hook:1")
+                                            .implement(hookType())
+                                            .on("rename",
+                                                [](CallFrame& f) {
+                                                  f.setString(1, f.string(0));
+                                                  f.setString(0, f.string(0) + " the second");
+                                                })
+                                            .build();
+  const Export e = exportObject(bridge.data, "ProxyTest.IHook", hook.get());
+  Imported imported(bridge, "ProxyTest.IHook", e.text);
+  ASSERT_EQ(imported.result, 0);
+  ZOAString name{0, 0, nullptr};
+  ZOA::Values::setString(name, "Henry");
+  std::vector<void*> args{&name, nullptr};
+  Record record;
+  imported.object->invoke(imported.object, 2, args.data(), nullptr, &record.value);
+  ASSERT_FALSE(record.raised()) << record.text();
+  EXPECT_EQ(ZOA::Values::getString(name), "Henry the second");
+  ASSERT_NE(args[1], nullptr);
+  EXPECT_EQ(ZOA::Values::getString(*static_cast<ZOAString*>(args[1])), "Henry");
+  ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), &name);
+  ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), args[1]);
+  ZOA_FreeMem_20_0(args[1], 0);
+}
+
 TEST_F(ZOABinProxyTest, ARemoteExceptionFillsTheRecordAndLeavesTheOutputsAlone) {
   Account account;
   const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
@@ -245,7 +278,9 @@ TEST_F(ZOABinProxyTest, FailuresBeforeSendingEndInTheRecordAndSendNothing) {
       {-1, "ThriftRpc Bridge: Invalid method index specified in ZOABinary invoke call",
        ", ZOASystemException[2026000000, ThriftRpc Bridge: Invalid method index specified in ZOABinary "
        "invoke call]"},
-      {2, "ThriftRpc Bridge: Invalid method index specified in ZOABinary invoke call", ""},
+      {3, "ThriftRpc Bridge: Invalid method index specified in ZOABinary invoke call", ""},
+      // A frame without the arguments the method takes would be read through a null address.
+      {2, "ThriftRpc Bridge: no argument array given for rename", ""},
       {1, "ThriftRpc Bridge: Internal bridge error triggered for testing in Thrift::ZOABinary proxy",
        ", trigger special internal error for testing"},
   };
