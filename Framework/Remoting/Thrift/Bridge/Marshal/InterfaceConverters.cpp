@@ -1,7 +1,19 @@
 #include "Marshal/InterfaceConverters.h"
 
+#include <cstring>
+#include <string>
+
+#include "Client/ZOABinProxy.h"
+#include "Frame/Trace.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/ConverterTrace.h"
+#include "Marshal/OctetBuffer.h"
+#include "Marshal/ReadCursor.h"
+#include "Marshal/WireFormat.h"
+#include "Server/RpcProxy.h"
+#include "ZOA/Framework/Bridges/BridgeDescriptor.h"
+#include "ZOA/HostMemory.h"
+#include "ZOA/ZOABinaryTypes.h"
 
 namespace ZOA {
 namespace Framework {
@@ -9,18 +21,92 @@ namespace Remoting {
 namespace ThriftRpc {
 
 namespace {
-const char* const kNotSupported =
-    "ThriftRpcBridge: Interface values are not supported in this build";
+
+// The tag under which the reference texts of Interface values are freed.
+constexpr int32_t kReferenceTextTag = 111;
+
+void advance(ConversionContext* context) {
+  context->bindata = static_cast<uint8_t*>(context->bindata) + sizeof(ZOABinaryObject*);
 }
 
-void InterfaceBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
+ThriftRpcBridgeData* bridgeOf(ThriftRpcBridgeData* bridge, const ConversionContext& context) {
+  return bridge != nullptr ? bridge : context.bridgeRecord;
+}
+
+// A holder record of the host's layout over a received text, freed on every path.
+class ReceivedText {
+ public:
+  ReceivedText(const uint8_t* bytes, uint32_t n) {
+    auto* text = static_cast<char*>(ZOA_AllocMem_20_0(uint64_t{n} + 1, 0));
+    if (text == nullptr) raiseOutOfMemory(uint64_t{n} + 1);
+    std::memcpy(text, bytes, n);
+    text[n] = '\0';
+    m_holder.length = static_cast<int32_t>(n);
+    m_holder.text = text;
+  }
+  ~ReceivedText() { ZOA_FreeMem_20_0(m_holder.text, kReferenceTextTag); }
+  ReceivedText(const ReceivedText&) = delete;
+  ReceivedText& operator=(const ReceivedText&) = delete;
+  const ZOAReferenceHolder* holder() const { return &m_holder; }
+
+ private:
+  ZOAReferenceHolder m_holder{};
+};
+
+}  // namespace
+
+void InterfaceBinToRpc(ThriftRpcBridgeData* bridge, ConversionContext* context) {
   traceNamedHeader("InterfaceBinToRpc", " interface=", context->typeCode, *context);
-  raiseConversionError(kNotSupported);
+  ZOABinaryObject* object = *static_cast<ZOABinaryObject* const*>(context->bindata);
+  if (object == nullptr) {
+    ZOA_TRACE(kTraceTc, "==Value: NULL");
+    storeU32(reserveRoom(*context, 4), 0);
+    advance(context);
+    return;
+  }
+  ZOAReferenceHolder* holder = nullptr;
+  RpcProxy::getProxy(bridgeOf(bridge, *context), TypeCodeRef::retain(context->typeCode), object,
+                     &holder);
+  if (holder == nullptr) raiseConversionError("ThriftRpcBridge: Unable to construct a Thrift RpcProxy object");
+  const auto n = static_cast<uint32_t>(holder->length > 0 ? holder->length : 0);
+  try {
+    storeU32(reserveRoom(*context, 4), n);
+    std::memcpy(reserveRoom(*context, n), holder->text, n);
+  } catch (...) {
+    Bridges::freeReferenceHolder(holder);
+    throw;
+  }
+  ZOA_TRACE(kTraceTc, "==Value: " << std::string(holder->text, n));
+  Bridges::freeReferenceHolder(holder);
+  advance(context);
 }
 
-void InterfaceRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
+void InterfaceRpcToBin(ThriftRpcBridgeData* bridge, ConversionContext* context) {
   traceNamedHeader("InterfaceRpcToBin", " interface=", context->typeCode, *context);
-  raiseConversionError(kNotSupported);
+  auto& slot = *static_cast<ZOABinaryObject**>(context->bindata);
+  // The slot is empty before anything can fail, so a failed read leaves no reference
+  // behind that nobody owns.
+  if (ZOABinaryObject* previous = slot) {
+    slot = nullptr;
+    previous->releaseReference(previous);
+  }
+  ReadCursor in(*context);
+  const int32_t n = in.takeI32();
+  if (n < 1) {
+    ZOA_TRACE(kTraceTc, "==Value: NULL");
+    advance(context);
+    return;
+  }
+  const ReceivedText text(in.take(static_cast<uint32_t>(n)), static_cast<uint32_t>(n));
+  ZOA_TRACE(kTraceTc, "==Value: " << boundedPeerText(text.holder()->text));
+  ZOABinaryObject* object = nullptr;
+  const int32_t result = ZOABinProxy::getProxy(bridgeOf(bridge, *context),
+                                               TypeCodeRef::retain(context->typeCode), text.holder(), &object);
+  if (object == nullptr) raiseConversionError("ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object");
+  // A new proxy comes without a reference; the local object with the caller's.
+  if (result >= 0) object->addReference(object);
+  slot = object;
+  advance(context);
 }
 
 }  // namespace ThriftRpc
