@@ -29,7 +29,9 @@ cmake --build "$fuzz_dir" --parallel "$jobs" --target marshal_fuzzer marshal_fuz
 rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
 "$fuzz_dir/bin/marshal_fuzz_seeds" "$fuzz_dir/corpus"
 echo "=== fuzzing the value readers for 60 s ==="
-if (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 ./bin/marshal_fuzzer -max_total_time=60 -timeout=10 \
+# In a private network namespace: an Interface value read builds a proxy whose reference
+# text may name any address, and only loopback exists there, so every connect fails at once.
+if (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 "$here/tools/netns_exec.sh" ./bin/marshal_fuzzer -max_total_time=60 -timeout=10 \
       -rss_limit_mb=2048 corpus) >"$fuzz_dir/fuzz.log" 2>&1; then
   echo "fuzzing: nothing found ($(grep -c . "$fuzz_dir/fuzz.log") log lines in $fuzz_dir/fuzz.log)"
 else
