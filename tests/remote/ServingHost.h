@@ -21,9 +21,12 @@ constexpr const char* kChildTraceClasses = "DEBUG_THRIFTBRIDGE=pp:fn";
 
 class ServingHost {
  public:
-  // `args` follow "serve"; every child gets a kernel id of its own.
-  explicit ServingHost(std::vector<std::string> args, std::vector<std::string> environment = {})
-      : m_kernelId(nextKernelId()), m_process(withKernelId(std::move(args), m_kernelId), withTraces(environment)) {
+  // `args` follow "serve"; every child gets a kernel id of its own unless `kernelId` (a
+  // restarted peer keeps its kernel's id) is given.
+  explicit ServingHost(std::vector<std::string> args, std::vector<std::string> environment = {},
+                       uint32_t kernelId = 0)
+      : m_kernelId(kernelId != 0 ? kernelId : nextKernelId()),
+        m_process(withKernelId(std::move(args), m_kernelId), withTraces(std::move(environment))) {
     m_ready = m_process.started() && m_process.waitForLine("ready");
     if (!m_ready) return;
     const std::string output = m_process.output();

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Server/ThriftServerUtil.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/HostMemory.h"
 #include "frame/ScratchDir.h"
 #include "remote/EchoInterface.h"
 #include "remote/RaisedException.h"
+#include "remote/ReferenceText.h"
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
@@ -20,14 +20,6 @@
 namespace {
 
 using namespace zoatest;
-namespace thr = ZOA::Framework::Remoting::ThriftRpc;
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  for (const std::string& l : lines) {
-    if (l == line) return true;
-  }
-  return false;
-}
 
 class EchoProxy : public ::testing::Test {
  protected:
@@ -98,9 +90,8 @@ TEST_F(EchoProxy, EachProxyHoldsOneRemoteReferenceAndTheLastReleaseEndsTheStub) 
 
   // The stub is gone: a proxy made from the old text is built, but the owner refuses its
   // reference and its call, and the call ends in the record.
-  const thr::ZOA_POR por = thr::ThriftServerUtil::porFromString(reference.substr(reference.find("__Thrift__") + 10));
-  const std::string refused = "errCode=2026002001, errText=ThriftServerUtil::lookupProxy( proxy " +
-                              thr::ThriftServerUtil::proxyKey(por.reference, por.serverInfo.ep.port) + " not found";
+  const std::string notFound = "ThriftServerUtil::lookupProxy( proxy " + stubKey(porOf(reference)) + " not found";
+  const std::string refused = "errCode=2026002001, errText=" + notFound;
   const size_t mark = bridge.traceMark();
   {
     ZOA::Component::ObjectRef late = bridge.proxy(kEchoInterface, reference);
@@ -115,9 +106,8 @@ TEST_F(EchoProxy, EachProxyHoldsOneRemoteReferenceAndTheLastReleaseEndsTheStub) 
     EXPECT_TRUE(contains(lines, std::string("*** RpcProxyPtr::") + operation + ", caught thrift bridge exception, " + refused))
         << operation;
   }
-  EXPECT_TRUE(contains(lines, "invoke: bridge error=2026002001, ThriftServerUtil::lookupProxy( proxy " +
-                                  thr::ThriftServerUtil::proxyKey(por.reference, por.serverInfo.ep.port) +
-                                  " not found, myPID=" + std::to_string(::getpid())));
+  EXPECT_TRUE(contains(lines, "invoke: bridge error=2026002001, " + notFound + ", myPID=" +
+                                  std::to_string(::getpid())));
   EXPECT_EQ(objectsBefore, bridge.objectCount());
   EXPECT_EQ(blocksBefore, ZOA::Memory::liveBlocks());
 
