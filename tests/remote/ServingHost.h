@@ -5,6 +5,8 @@
 // a test sees what reached it. Stopped (SIGKILL) on every path by HostProcess.
 #include <signal.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,17 @@ class ServingHost {
       }
     }
   }
+
+  // A sanitizer's report in the child's output fails the test that ran it.
+  ~ServingHost() {
+    m_process.kill();
+    const std::string output = m_process.output();
+    if (output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos) {
+      ADD_FAILURE() << "the child reported an error:\n" << output;
+    }
+  }
+  ServingHost(const ServingHost&) = delete;
+  ServingHost& operator=(const ServingHost&) = delete;
 
   bool ready() const { return m_ready; }
   uint32_t kernelId() const { return m_kernelId; }
