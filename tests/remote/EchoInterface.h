@@ -26,10 +26,14 @@ constexpr const char* kEchoTypes = R"(<types>
     <method name="hang" returns="Int32">
       <param name="number" type="Int32"/>
     </method>
+    <method name="copy">
+      <param name="text" type="String" dir="inout"/>
+      <param name="duplicate" type="String" dir="out"/>
+    </method>
   </interface>
 </types>)";
 
-enum EchoMethod : int32_t { kPass = 0, kTestHook = 1, kHang = 2 };
+enum EchoMethod : int32_t { kPass = 0, kTestHook = 1, kHang = 2, kCopy = 3 };
 constexpr const char* kHangMethod = "hang";
 
 // Loads the interface into the test process and writes the child's type file.

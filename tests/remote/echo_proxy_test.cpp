@@ -9,6 +9,8 @@
 
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/HostMemory.h"
+#include "ZOA/ZOABinary.h"
+#include "ZOA/ZOAValues.h"
 #include "frame/ScratchDir.h"
 #include "remote/EchoInterface.h"
 #include "remote/RaisedException.h"
@@ -49,6 +51,29 @@ TEST_F(EchoProxy, TestHookMethodFailsInTheProxyAndSendsNothing) {
   echo.reset();
   host.stop();
   EXPECT_EQ(1u, host.received("invoke")) << "only the pass call reached the child\n" << host.output();
+}
+
+// An inout String is destroyed before its new value is read into the same memory, and
+// an out String without an address gets a block of its own: nothing of either leaks.
+TEST_F(EchoProxy, InoutAndAddresslessOutStringsLeakNothing) {
+  ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, host.reference(0));
+  ASSERT_TRUE(echo);
+  const int64_t blocksBefore = ZOA::Memory::liveBlocks();
+  ZOAString text{};
+  ZOA::Values::setString(text, "there and back");
+  void* args[] = {&text, nullptr};
+  ZOAExceptionRecord exception{};
+  echo.invoke(kCopy, args, nullptr, &exception);
+  EXPECT_FALSE(RaisedException::take(exception).raised);
+  EXPECT_EQ("there and back", ZOA::Values::getString(text));
+  ASSERT_NE(nullptr, args[1]);
+  EXPECT_EQ("there and back", ZOA::Values::getString(*static_cast<ZOAString*>(args[1])));
+  // The value's text, the duplicate's text and the duplicate's block.
+  EXPECT_EQ(blocksBefore + 3, ZOA::Memory::liveBlocks());
+  ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), args[1]);
+  ZOA_FreeMem_20_0(args[1], 0);
+  ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), &text);
+  EXPECT_EQ(blocksBefore, ZOA::Memory::liveBlocks());
 }
 
 // Every proxy holds one reference on the remote object, taken when it is made and given
