@@ -4,7 +4,7 @@
 //
 //   zoahost [options] init     initialise, report, clean up
 //   zoahost [options] serve [--types FILE.xml]... [--export calc | --export echo:INTERFACE]...
-//                           [--ref-file FILE]
+//                           [--ref-file FILE] [--block METHOD]
 //                              load the type files, initialise, export the objects in the
 //                              order given and print one reference text per line (also
 //                              into the reference file), report the listening ports,
@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Calculator.h"
@@ -71,7 +73,10 @@ const char kUsage[] =
     "  --types FILE.xml      load the type definitions of FILE (docs/type-xml.md)\n"
     "  --export calc         export the demo calculator (Demo.ICalculator)\n"
     "  --export echo:INTF    export an echo servant implementing the loaded interface INTF\n"
-    "  --ref-file FILE       also write the reference texts, one per line, into FILE\n";
+    "  --ref-file FILE       also write the reference texts, one per line, into FILE\n"
+    "  --block METHOD        exported objects never return from methods named METHOD: such a\n"
+    "                        call prints \"blocked in METHOD\" and waits until the process is\n"
+    "                        killed (stop such a host with SIGKILL)\n";
 
 // One object to export: the calculator, or an echo servant of a named interface.
 struct ExportRequest {
@@ -89,6 +94,7 @@ struct Options {
   std::vector<std::string> typeFiles;
   std::vector<ExportRequest> exports;
   std::string refFile;
+  std::string blockMethod;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -147,6 +153,9 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--ref-file") {
       options.refFile = value("--ref-file");
       if (options.refFile.empty()) usageError("option --ref-file needs a file");
+    } else if (arg == "--block") {
+      options.blockMethod = value("--block");
+      if (options.blockMethod.empty()) usageError("option --block needs a method name");
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else if (options.command.empty()) {
@@ -160,8 +169,9 @@ Options parseOptions(int argc, char** argv) {
     usageError("unknown command '" + options.command + "'");
   }
   if (options.command != "serve" &&
-      (!options.typeFiles.empty() || !options.exports.empty() || !options.refFile.empty())) {
-    usageError("--types, --export and --ref-file are options of serve");
+      (!options.typeFiles.empty() || !options.exports.empty() || !options.refFile.empty() ||
+       !options.blockMethod.empty())) {
+    usageError("--types, --export, --ref-file and --block are options of serve");
   }
   return options;
 }
@@ -273,6 +283,66 @@ void reportListeningPorts() {
   std::fflush(stdout);
 }
 
+// An exported object whose methods of one name never return, so that a peer can watch
+// a host die in the middle of a call: such a call prints "blocked in <name>" and waits
+// until the process is killed. Every other call, and the reference counting, go to the
+// object inside. The face itself lives until the process ends (see blockingFaces), since
+// a blocked call is still inside it then.
+class BlockingFace {
+ public:
+  BlockingFace(ZOA::Component::LocalObjectRef inner, ZOA::TypeCodeRef type, std::string method)
+      : m_inner(std::move(inner)), m_type(std::move(type)), m_method(std::move(method)) {
+    m_binary.addReference = &BlockingFace::addReference;
+    m_binary.releaseReference = &BlockingFace::releaseReference;
+    m_binary.getInterface = &BlockingFace::getInterface;
+    m_binary.invoke = &BlockingFace::invoke;
+    m_binary.bridgeKind = 0;
+  }
+  BlockingFace(const BlockingFace&) = delete;
+  BlockingFace& operator=(const BlockingFace&) = delete;
+
+  ZOABinaryObject* object() { return &m_binary; }
+
+ private:
+  // m_binary is the first member: the record's address is the face's.
+  static BlockingFace* self(ZOABinaryObject* object) { return reinterpret_cast<BlockingFace*>(object); }
+  static void addReference(ZOABinaryObject* object) {
+    ZOABinaryObject* inner = self(object)->m_inner.get();
+    inner->addReference(inner);
+  }
+  static void releaseReference(ZOABinaryObject* object) {
+    ZOABinaryObject* inner = self(object)->m_inner.get();
+    inner->releaseReference(inner);
+  }
+  static int32_t getInterface(ZOABinaryObject* object, const ZOAString* name, ZOABinaryObject** out) {
+    ZOABinaryObject* inner = self(object)->m_inner.get();
+    return inner->getInterface(inner, name, out);
+  }
+  static void invoke(ZOABinaryObject* object, int32_t method, void** args, void* returnSpace,
+                     ZOAExceptionRecord* exception) {
+    BlockingFace* face = self(object);
+    if (method >= 0 && static_cast<uint32_t>(method) < face->m_type->getMethodCount() &&
+        face->m_type->getMethodName(static_cast<uint32_t>(method)) == face->m_method) {
+      std::printf("blocked in %s\n", face->m_method.c_str());
+      std::fflush(stdout);
+      for (;;) ::pause();  // the stop signals are blocked on every thread but sigwait's
+    }
+    face->m_inner.invoke(method, args, returnSpace, exception);
+  }
+
+  ZOABinaryObject m_binary{};
+  ZOA::Component::LocalObjectRef m_inner;
+  ZOA::TypeCodeRef m_type;
+  std::string m_method;
+};
+
+// The blocking faces of this run, kept until the process ends (a blocked call never
+// leaves its face).
+std::vector<std::unique_ptr<BlockingFace>>& blockingFaces() {
+  static std::vector<std::unique_ptr<BlockingFace>> faces;
+  return faces;
+}
+
 // An object ready for export, with the interface it is offered as.
 struct PreparedExport {
   std::string label;
@@ -335,6 +405,10 @@ bool prepareExports(const Options& options, std::vector<PreparedExport>* prepare
     } catch (const std::exception& e) {
       *error = "cannot make " + p.label + ": " + e.what();
       return false;
+    }
+    if (!options.blockMethod.empty()) {
+      blockingFaces().push_back(std::make_unique<BlockingFace>(p.object, p.type, options.blockMethod));
+      p.object = ZOA::Component::LocalObjectRef::retain(blockingFaces().back()->object());
     }
     prepared->push_back(std::move(p));
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
 #   tools/build.sh [normal|sanitize|tsan] [build-dir]
-# tsan builds only the frame, server and client test programs and what they need.
+# tsan builds only the frame, server, client and remote test programs and what they need.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -10,7 +10,7 @@ case "$flavour" in
   normal) dir=${2:-$here/build}; extra=() ;;
   sanitize) dir=${2:-$here/build-asan}; extra=(-DZOA_SANITIZE=ON -DZOA_BUILD_BENCHMARKS=OFF) ;;
   tsan) dir=${2:-$here/build-tsan}; extra=(-DZOA_TSAN=ON -DZOA_BUILD_BENCHMARKS=OFF)
-        targets=(--target frame_tests server_tests client_tests) ;;
+        targets=(--target frame_tests server_tests client_tests remote_tests) ;;
   *) echo "usage: $0 [normal|sanitize|tsan] [build-dir]" >&2; exit 2 ;;
 esac
 gen=()

@@ -1,20 +1,10 @@
 // The demo host as a child process: serve until SIGTERM, exported components called by a
 // peer through the reference texts it prints, and its usage errors.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,89 +15,17 @@
 
 #include "BridgeServer.h"
 #include "Server/ThriftServerUtil.h"
+#include "frame/HostProcess.h"
+#include "frame/ScratchDir.h"
 #include "server/RegistryTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
-// A zoahost child with its standard output (and error) on a pipe. The destructor kills
-// and reaps a child that is still running, whatever the test did.
-class HostProcess {
- public:
-  explicit HostProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    args.insert(args.begin(), ZOA_ZOAHOST);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, ZOA_ZOAHOST, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    m_out = fds[0];
-  }
-  ~HostProcess() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
-
-  bool started() const { return m_pid > 0; }
-
-  // Reads output until a line equal to `line` has arrived, the output ends, or the
-  // generous limit passes (a guard against a hung child, not a timing assertion).
-  bool waitForLine(const std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      size_t start = 0;
-      for (size_t end; (end = m_output.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (m_output.compare(start, end - start, line) == 0) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
-    }
-  }
-
-  // The exit status, after the output has been drained; -1 when it did not exit normally.
-  int wait() {
-    while (readSome(-1)) {
-    }
-    int status = 0;
-    const pid_t pid = m_pid;
-    m_pid = -1;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
-  void signal(int sig) { ::kill(m_pid, sig); }
-  const std::string& output() const { return m_output; }
-
- private:
-  bool readSome(int timeoutMs) {
-    pollfd p{m_out, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    m_output.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_output;
-};
+using zoatest::HostProcess;
+using zoatest::readLines;
+using zoatest::ScratchDir;
+using zoatest::stopAccounts;
+using zoatest::StopAccounts;
 
 TEST(ZoaHost, ServesUntilSigtermAndExitsCleanly) {
   HostProcess host({"serve"});
@@ -121,36 +39,6 @@ TEST(ZoaHost, ServesUntilSigtermAndExitsCleanly) {
 }
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
-
-// A scratch directory of the test's own, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zoahost-test-XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string file(const std::string& name, const std::string& content = std::string()) const {
-    const std::string path = m_path + "/" + name;
-    if (!content.empty()) std::ofstream(path) << content;
-    return path;
-  }
-
- private:
-  std::string m_path;
-};
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A peer of the demo host, connected to the server that a reference text names.
 class RemotePeer {
@@ -249,27 +137,6 @@ TEST(ZoaHost, ExportedComponentsAnswerAPeer) {
 
   host.signal(SIGTERM);
   EXPECT_EQ(0, host.wait()) << host.output();
-}
-
-// The counts in the line serve writes when it stops: "stopped: objectCount=N liveBlocks=M
-// (before exports: objectCount=A liveBlocks=B)"; all -1 when the line is missing.
-struct StopAccounts {
-  long long objectCount = -1, liveBlocks = -1, objectCountBefore = -1, liveBlocksBefore = -1;
-};
-StopAccounts stopAccounts(const std::string& output) {
-  StopAccounts a;
-  const size_t at = output.find("\nstopped: ");
-  if (at == std::string::npos) return a;
-  const std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
-  char end = 0;
-  if (std::sscanf(line.c_str(),
-                  "stopped: objectCount=%lld liveBlocks=%lld (before exports: objectCount=%lld "
-                  "liveBlocks=%lld%c",
-                  &a.objectCount, &a.liveBlocks, &a.objectCountBefore, &a.liveBlocksBefore, &end) != 5 ||
-      end != ')') {
-    return StopAccounts();
-  }
-  return a;
 }
 
 // A peer that takes and releases its reference leaves no stub behind: the key is
