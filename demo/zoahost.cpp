@@ -3,7 +3,7 @@
 // entry point and reports what the descriptor received.
 //
 //   zoahost [options] init     initialise, report, clean up
-//   zoahost [options] serve [--types FILE.xml]... [--export calc | --export echo:INTERFACE]...
+//   zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | --export echo:INTERFACE]...
 //                           [--ref-file FILE] [--block METHOD]
 //                              load the type files, initialise, export the objects in the
 //                              order given and print one reference text per line (also
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Calculator.h"
+#include "Hub.h"
 #include "EchoServant.h"
 #include "ListeningSockets.h"
 #include "ThrowawayIdentity.h"
@@ -72,17 +73,22 @@ const char kUsage[] =
     "serve options (any number, in any order):\n"
     "  --types FILE.xml      load the type definitions of FILE (docs/type-xml.md)\n"
     "  --export calc         export the demo calculator (Demo.ICalculator)\n"
+    "  --export hub          export the demo hub (Demo.IHub: listeners called back, a calculator\n"
+    "                        kept and handed on)\n"
     "  --export echo:INTF    export an echo servant implementing the loaded interface INTF\n"
     "  --ref-file FILE       also write the reference texts, one per line, into FILE\n"
     "  --block METHOD        exported objects never return from methods named METHOD: such a\n"
     "                        call prints \"blocked in METHOD\" and waits until the process is\n"
     "                        killed (stop such a host with SIGKILL)\n";
 
-// One object to export: the calculator, or an echo servant of a named interface.
+// One object to export: the calculator, the hub, or an echo servant of a named interface.
 struct ExportRequest {
-  bool calculator = false;
+  enum Kind { kCalculator, kHub, kEcho };
+  Kind kind = kCalculator;
   std::string interfaceName;  // echo only
-  std::string label() const { return calculator ? "calc" : "echo:" + interfaceName; }
+  std::string label() const {
+    return kind == kCalculator ? "calc" : kind == kHub ? "hub" : "echo:" + interfaceName;
+  }
 };
 
 struct Options {
@@ -143,11 +149,14 @@ Options parseOptions(int argc, char** argv) {
       const std::string what = value("--export");
       ExportRequest request;
       if (what == "calc") {
-        request.calculator = true;
+        request.kind = ExportRequest::kCalculator;
+      } else if (what == "hub") {
+        request.kind = ExportRequest::kHub;
       } else if (what.rfind("echo:", 0) == 0 && what.size() > 5) {
+        request.kind = ExportRequest::kEcho;
         request.interfaceName = what.substr(5);
       } else {
-        usageError("bad export '" + what + "' (expected calc or echo:INTERFACE)");
+        usageError("bad export '" + what + "' (expected calc, hub or echo:INTERFACE)");
       }
       options.exports.push_back(request);
     } else if (arg == "--ref-file") {
@@ -387,9 +396,12 @@ bool prepareExports(const Options& options, std::vector<PreparedExport>* prepare
     PreparedExport p;
     p.label = request.label();
     try {
-      if (request.calculator) {
+      if (request.kind == ExportRequest::kCalculator) {
         p.object = zoademo::makeCalculator();
         p.type = ZOA::getCachedTypeCode_20_0(zoademo::kCalculatorInterface, false);
+      } else if (request.kind == ExportRequest::kHub) {
+        p.object = zoademo::makeHub();
+        p.type = ZOA::getCachedTypeCode_20_0(zoademo::kHubInterface, false);
       } else {
         p.type = ZOA::getCachedTypeCode_20_0(request.interfaceName, false);
         if (!p.type || !p.type->isValid() || p.type->getKind() != ZOA::tk_interface) {
