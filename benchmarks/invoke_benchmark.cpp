@@ -52,9 +52,9 @@
 #include "../demo/BridgeLibrary.h"
 #include "../demo/ChildProcess.h"
 #include "../demo/ThrowawayIdentity.h"
-#include "Calculator.h"
 #include "../tests/server/PrivateNetwork.h"
 #include "BridgeServer.h"
+#include "Calculator.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/BlobReader.h"
 #include "Marshal/BlobWriter.h"
@@ -161,9 +161,9 @@ uint32_t fromLe32(const std::string& bytes) {
 
 // Answers invoke as the bridge's methods would, straight from the blob: "next" reads a
 // little-endian Int32 and answers it plus one; "add" reads two and answers their sum;
-// "sum" reads the blob as Real64 values
-// into a fresh vector and answers their sum; "echo" reads them likewise and writes them
-// back. The other service methods are not used.
+// "sum" reads the blob as Real64 values into a fresh vector and answers their sum;
+// "echo" reads them likewise and writes them back. The other service methods are not
+// used.
 class RawHandler : public thr::BridgeServerIf {
  public:
   void invoke(thr::OutArg& out, const thr::ZOA_POR&, const int32_t methodIndex,
