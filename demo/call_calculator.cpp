@@ -1,0 +1,264 @@
+// call_calculator: calls the demo calculator of another process through the bridge's
+// outgoing side. It loads the bridge the way a kernel does, turns the calculator's
+// reference text into a proxy through the descriptor's getZOABinProxy and calls the
+// proxy's invoke operation like any local ZOABinary object: add, divide with its out
+// parameter, concat, and a division by zero whose declared exception arrives in the
+// exception record. Then it releases the proxy and cleans the bridge up.
+//
+//   call_calculator [options] REFERENCE_TEXT
+//   call_calculator [options] --ref-file FILE     the first line of FILE (as written by
+//                                                 zoahost serve --ref-file FILE)
+//
+// Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
+// that did not reach the calculator), 2 bad usage (options, the reference file).
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "BridgeLibrary.h"
+#include "Calculator.h"
+#include "ThrowawayIdentity.h"
+#include "ZOA/Component/ObjectRef.h"
+#include "ZOA/TypeCodeCache.h"
+#include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAValues.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The caller's own kernel: not the calculator's (zoahost's default is 1).
+constexpr uint32_t kDefaultKernelId = 2;
+
+// Method indexes of Demo.ICalculator (demo/types/calculator.xml).
+constexpr int32_t kAdd = 0;
+constexpr int32_t kDivide = 1;
+constexpr int32_t kConcat = 3;
+
+const char kUsage[] =
+    "usage: call_calculator [options] (REFERENCE_TEXT | --ref-file FILE)\n"
+    "  REFERENCE_TEXT    the calculator's reference text, as zoahost serve prints it\n"
+    "  --ref-file FILE   read the reference text from the first line of FILE\n"
+    "options:\n"
+    "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
+    "  --kernel-id N     this process's kernel id, decimal or 0x-hexadecimal (default 2)\n"
+    "  --help            this text\n";
+
+struct Options {
+  std::string bridge = ZOA_DEFAULT_BRIDGE;
+  uint32_t kernelId = kDefaultKernelId;
+  std::string referenceText;
+  std::string refFile;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "call_calculator: %s\n%s", message.c_str(), kUsage);
+  std::exit(kExitUsage);
+}
+
+bool parseKernelId(const std::string& text, uint32_t* out) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > UINT32_MAX) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  bool haveText = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) usageError(std::string("option ") + name + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(kExitOk);
+    } else if (arg == "--bridge") {
+      options.bridge = value("--bridge");
+      if (options.bridge.empty()) usageError("option --bridge needs a path");
+    } else if (arg == "--kernel-id") {
+      const std::string text = value("--kernel-id");
+      if (!parseKernelId(text, &options.kernelId)) {
+        usageError("bad kernel id '" + text + "' (expected an unsigned 32-bit number)");
+      }
+    } else if (arg == "--ref-file") {
+      options.refFile = value("--ref-file");
+      if (options.refFile.empty()) usageError("option --ref-file needs a file");
+    } else if (!arg.empty() && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else if (!haveText) {
+      options.referenceText = arg;
+      haveText = true;
+    } else {
+      usageError("unexpected argument '" + arg + "'");
+    }
+  }
+  if (haveText == !options.refFile.empty()) usageError("give either a reference text or --ref-file FILE");
+  return options;
+}
+
+// The reference text: the argument, or the first line of the reference file. Empty with
+// *error set when there is none.
+std::string referenceTextOf(const Options& options, std::string* error) {
+  std::string text = options.referenceText;
+  if (!options.refFile.empty()) {
+    std::ifstream in(options.refFile);
+    if (!in) {
+      *error = "cannot read the reference file " + options.refFile + ": " + std::strerror(errno);
+      return std::string();
+    }
+    std::getline(in, text);
+  }
+  if (text.empty()) *error = "the reference text is empty";
+  return text;
+}
+
+// One call's exception record, emptied when the object goes.
+class ExceptionRecord {
+ public:
+  ExceptionRecord() = default;
+  ~ExceptionRecord() { ZOA::Values::clearException(record); }
+  ExceptionRecord(const ExceptionRecord&) = delete;
+  ExceptionRecord& operator=(const ExceptionRecord&) = delete;
+
+  bool raised() const { return ZOA::Values::isRaised(record); }
+  // "CLASS "TEXT"", then the class's data as far as this program knows it: the operand
+  // of the calculator's error, the code of a system exception.
+  std::string describe() {
+    std::string text = std::string(record.typeCode ? record.typeCode->getName() : "(no class)") + " \"" +
+                       ZOA::Values::getString(record.text) + "\"";
+    if (record.typeCode && record.typeCode->getName() == kCalcError) {
+      text += ", operand " + std::to_string(ZOA::Values::classMember<int32_t>(record, "operand"));
+    } else if (const int32_t code = ZOA::Values::systemExceptionCode(record)) {
+      text += ", code " + std::to_string(code);
+    }
+    return text;
+  }
+
+  ZOAExceptionRecord record{};
+
+ private:
+  static constexpr const char* kCalcError = "Demo.CalcError";
+};
+
+// A call that raised where it should not have: the bridge (or the peer) failed.
+bool failed(const char* call, ExceptionRecord& exception) {
+  if (!exception.raised()) return false;
+  std::fprintf(stderr, "call_calculator: %s failed: %s\n", call, exception.describe().c_str());
+  return true;
+}
+
+// The calls; false after the first that failed.
+bool callCalculator(const ZOA::Component::ObjectRef& calc) {
+  {
+    int32_t a = 2, b = 40, sum = 0;
+    void* args[] = {&a, &b};
+    ExceptionRecord exception;
+    calc.invoke(kAdd, args, &sum, &exception.record);
+    if (failed("add", exception)) return false;
+    std::printf("add(%d, %d) = %d\n", a, b, sum);
+  }
+  {
+    int32_t dividend = 17, divisor = 5, remainder = 0, quotient = 0;
+    void* args[] = {&dividend, &divisor, &remainder};
+    ExceptionRecord exception;
+    calc.invoke(kDivide, args, &quotient, &exception.record);
+    if (failed("divide", exception)) return false;
+    std::printf("divide(%d, %d) = %d, remainder %d\n", dividend, divisor, quotient, remainder);
+  }
+  {
+    ZOA::ZOATypeCode_20_0* stringType = ZOA::getTC_ZOA_ZOAString_20_0();
+    ZOA::Values::OwnedValue left(stringType), right(stringType), joined(stringType);
+    ZOA::Values::setString(left.as<ZOAString>(), "Hello, ");
+    ZOA::Values::setString(right.as<ZOAString>(), "world");
+    void* args[] = {left.get(), right.get()};
+    ExceptionRecord exception;
+    calc.invoke(kConcat, args, joined.get(), &exception.record);
+    if (failed("concat", exception)) return false;
+    std::printf("concat(\"%s\", \"%s\") = \"%s\"\n", ZOA::Values::getString(left.as<ZOAString>()).c_str(),
+                ZOA::Values::getString(right.as<ZOAString>()).c_str(),
+                ZOA::Values::getString(joined.as<ZOAString>()).c_str());
+  }
+  {
+    // The calculator declares Demo.CalcError for this: it arrives in the record, and
+    // the out parameter and the return value stay as they were.
+    int32_t dividend = 7, divisor = 0, remainder = 0, quotient = 0;
+    void* args[] = {&dividend, &divisor, &remainder};
+    ExceptionRecord exception;
+    calc.invoke(kDivide, args, &quotient, &exception.record);
+    if (exception.raised()) {
+      std::printf("divide(%d, %d) raised %s\n", dividend, divisor, exception.describe().c_str());
+    } else {
+      std::printf("divide(%d, %d) = %d, remainder %d (no exception)\n", dividend, divisor, quotient, remainder);
+    }
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  std::string error;
+  const std::string referenceText = referenceTextOf(options, &error);
+  if (referenceText.empty()) {
+    std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  // A peer that goes away mid-call must not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The bridge starts its kwe-secure server too, which needs an identity.
+  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
+  if (!std::getenv("Resource")) {
+    identity = zoahost::ThrowawayIdentity::create(&error);
+    if (!identity) {
+      std::fprintf(stderr, "call_calculator: cannot generate a throwaway identity: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    ::setenv("Resource", identity->resourceDir().c_str(), 1);
+    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  }
+  try {
+    zoademo::loadCalculatorTypes();  // the proxy's interface must be known here too
+  } catch (const ZOA::ZOAException_20& e) {
+    std::fprintf(stderr, "call_calculator: cannot load the calculator's types: %s\n", e.getText().c_str());
+    return kExitFailed;
+  }
+
+  int status = kExitOk;
+  {
+    zoahost::BridgeLibrary bridge;
+    if (!bridge.start(options.bridge, options.kernelId, &error)) {
+      std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    ZOA::Component::ObjectRef calc = bridge.proxy(zoademo::kCalculatorInterface, referenceText, &error);
+    if (!calc) {
+      std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+      status = kExitFailed;
+    } else {
+      if (!callCalculator(calc)) status = kExitFailed;
+      calc.reset();  // the last reference: the proxy gives its remote reference back
+      std::printf("released the proxy, objectCount=%d\n", bridge.objectCount());
+    }
+    bridge.cleanup();
+    std::printf("cleanup done\n");
+  }
+  return status;
+}
