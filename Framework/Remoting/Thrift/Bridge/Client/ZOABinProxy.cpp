@@ -204,16 +204,16 @@ int32_t ZOABinProxy::requestInterface(const std::string& name, ZOABinaryObject**
   if (answer != 0) return answer;
   ZOAReferenceHolder* holder = Bridges::newReferenceHolder(text);
   ZOABinaryObject* found = nullptr;
-  // The answer's count is what getProxy left (see the header): a new proxy without a
-  // local reference, or the local object with one reference added.
   const int32_t made = getProxy(m_bridge, std::move(typeCode), holder, &found);
   Bridges::freeReferenceHolder(holder);
+  // A get-interface operation answers with one reference added for the caller, as every
+  // ZOABinary object does (the exported stub adopts the answer): a new proxy gets it
+  // here, the local object already carries it.
+  if (found != nullptr && made == 0) found->addReference(found);
   if (out != nullptr) {
     *out = found;
   } else if (found != nullptr) {
-    // Nobody takes the answer: a new proxy needs a reference before it can be dropped.
-    if (made == 0) found->addReference(found);
-    found->releaseReference(found);
+    found->releaseReference(found);  // nobody takes the answer
   }
   return found != nullptr ? 0 : 3;
 }
