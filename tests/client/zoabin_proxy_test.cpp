@@ -619,13 +619,41 @@ TEST_F(ZOABinProxyTest, InterfaceRequestsProbePushAndBuildProxies) {
   EXPECT_EQ(asked().back(), "InvokeTest.IPlain");
   ZOABinProxy* face = ZOABinProxy::fromObject(out);
   ASSERT_NE(face, nullptr);
-  EXPECT_EQ(face->refCount(), 0) << "handed on as getProxy made it";
-  out->addReference(out);
+  EXPECT_EQ(face->refCount(), 1) << "one reference for the caller, as every get-interface operation answers";
   EXPECT_EQ(stubRefs(e.por), 1);
   out->releaseReference(out);
   EXPECT_FALSE(stubOf(e.por));
 
   // The scripted stub's life ends with the proxy's releaseReference.
+}
+
+// Regression: the answer of a proxy's get-interface operation came without a reference
+// of its own, so a stub that exports a proxy and adopts the answer, as it adopts every
+// object's, let the new proxy go while it still held it.
+TEST_F(ZOABinProxyTest, AFaceOfAProxyExportedAgainLivesAsLongAsItsStub) {
+  Account account;
+  const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+  Imported imported(bridge, "InvokeTest.IAccount", e.text);
+  ASSERT_EQ(imported.result, 0);
+  // Without optimisation the proxy leaves through a stub of its own.
+  const Export again = exportObject(bridge.data, "InvokeTest.IAccount", imported.object);
+  ASSERT_EQ(again.result, 0);
+  Peer peer;
+  peer.client->addReference(again.por);
+  std::string faceText;
+  peer.client->getInterface(faceText, again.por, "InvokeTest.IPlain");
+  ASSERT_FALSE(faceText.empty());
+  const thr::ZOA_POR face = ThriftServerUtil::porFromString(faceText.substr(faceText.find("__Thrift__") + 10));
+  peer.client->addReference(face);
+  thr::OutArg answer;
+  peer.client->invoke(answer, face, 0, "");
+  EXPECT_EQ(answer.error, 0);
+  EXPECT_EQ(answer.outVals, le32(6) + "filled");
+  peer.client->releaseReference(face);
+  peer.client->releaseReference(again.por);
+  imported.reset();
+  EXPECT_FALSE(stubOf(e.por));
+  EXPECT_EQ(account.references(), 1);
 }
 
 TEST_F(ZOABinProxyTest, ManyThreadsShareOneProxyWithoutLosingACount) {

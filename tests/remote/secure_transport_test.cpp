@@ -105,7 +105,7 @@ TEST(SecureTransports, ReferenceAndTypeCodeCallsToAnObjectOnTheKweTransportWork)
     EXPECT_EQ(0, requestInterface(manager, kSecurityManager, &again));
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(2, again->bridgeKind);
-    ZOA::Component::ObjectRef::retain(again);  // its first reference, released at once
+    ZOA::Component::ObjectRef::adopt(again);  // the caller's reference, released at once
   }
   ASSERT_TRUE(host.waitForReceived("releaseReference", 2)) << host.output();
   EXPECT_EQ(objectsBefore, bridge.objectCount());

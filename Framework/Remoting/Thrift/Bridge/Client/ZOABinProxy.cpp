@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <sstream>
-#include <type_traits>
 #include <utility>
 
 #include "Frame/ThriftRpcBridgeData.h"
@@ -17,9 +16,6 @@ namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
-
-static_assert(std::is_standard_layout<ZOABinProxy>::value,
-              "the ZOABinary record is reached from the proxy's address and back");
 
 namespace {
 
@@ -56,8 +52,8 @@ ZOABinProxy* self(ZOABinaryObject* object) { return ZOABinProxy::fromObject(obje
 
 ZOABinProxy* ZOABinProxy::fromObject(ZOABinaryObject* object) {
   if (object == nullptr || object->bridgeKind != kBridgeKind) return nullptr;
-  // The record is the first member of a standard-layout class: the two share an address.
-  return reinterpret_cast<ZOABinProxy*>(object);
+  // Only this bridge marks its objects with its kind, and all of them are proxies.
+  return static_cast<ZOABinProxy*>(object);
 }
 
 int32_t ZOABinProxy::goc() const {
@@ -112,8 +108,8 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
 
 ZOABinProxy::ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
                          const std::string& porText, int64_t originPid, uint64_t originObject)
-    : m_binary{&ZOABinProxy::addReferenceProxy, &ZOABinProxy::releaseReferenceProxy,
-               &ZOABinProxy::getInterfaceProxy, &ZOABinProxy::invokeMethod, kBridgeKind},
+    : ZOABinaryObject{&ZOABinProxy::addReferenceProxy, &ZOABinProxy::releaseReferenceProxy,
+                      &ZOABinProxy::getInterfaceProxy, &ZOABinProxy::invokeMethod, kBridgeKind},
       m_originPid(originPid),
       m_originObject(reinterpret_cast<void*>(static_cast<uintptr_t>(originObject))),
       m_bridge(bridge),
@@ -178,11 +174,11 @@ int32_t ZOABinProxy::getInterfaceProxy(ZOABinaryObject* object, const ZOAString*
   if (out != nullptr) *out = nullptr;
   ZOABinProxy* proxy = self(object);
   if (proxy == nullptr) return 2;
-  return proxy->getInterface(interfaceName != nullptr ? Values::getString(*interfaceName) : std::string(),
+  return proxy->requestInterface(interfaceName != nullptr ? Values::getString(*interfaceName) : std::string(),
                              out);
 }
 
-int32_t ZOABinProxy::getInterface(const std::string& name, ZOABinaryObject** out) {
+int32_t ZOABinProxy::requestInterface(const std::string& name, ZOABinaryObject** out) {
   ZOA_TRACE(kTraceSp, "ZOABinProxy::getInterfaceProxy(" << static_cast<const void*>(this) << ","
                                                         << m_porText << "), name=" << name
                                                         << ", GOC=" << goc());
@@ -208,16 +204,16 @@ int32_t ZOABinProxy::getInterface(const std::string& name, ZOABinaryObject** out
   if (answer != 0) return answer;
   ZOAReferenceHolder* holder = Bridges::newReferenceHolder(text);
   ZOABinaryObject* found = nullptr;
-  // The answer's count is what getProxy left (see the header): a new proxy without a
-  // local reference, or the local object with one reference added.
   const int32_t made = getProxy(m_bridge, std::move(typeCode), holder, &found);
   Bridges::freeReferenceHolder(holder);
+  // A get-interface operation answers with one reference added for the caller, as every
+  // ZOABinary object does (the exported stub adopts the answer): a new proxy gets it
+  // here, the local object already carries it.
+  if (found != nullptr && made == 0) found->addReference(found);
   if (out != nullptr) {
     *out = found;
   } else if (found != nullptr) {
-    // Nobody takes the answer: a new proxy needs a reference before it can be dropped.
-    if (made == 0) found->addReference(found);
-    found->releaseReference(found);
+    found->releaseReference(found);  // nobody takes the answer
   }
   return found != nullptr ? 0 : 3;
 }
@@ -243,7 +239,7 @@ void ZOABinProxy::invokeMethod(ZOABinaryObject* object, int32_t methodIndex, voi
     }
     return;
   }
-  proxy->invoke(methodIndex, args, returnSpace, exception);
+  proxy->invokeRemote(methodIndex, args, returnSpace, exception);
 }
 
 }  // namespace ThriftRpc

@@ -1,8 +1,8 @@
 #pragma once
 // The local representative of an object that lives in another process. To the host and
-// every local caller it is an ordinary ZOABinary object: its first member is the
-// ZOABinary object record (the four operations and the bridge kind 2), so the record's
-// address is the proxy's. Behind it sits one remote call handle for the object's
+// every local caller it is an ordinary ZOABinary object: the proxy is a ZOABinary object
+// record (the four operations and the bridge kind 2) with its own members after it.
+// Behind it sits one remote call handle for the object's
 // portable reference; the proxy holds one remote reference on the object for as long
 // as it exists (taken when built, given back when destroyed).
 //
@@ -28,7 +28,7 @@ namespace ThriftRpc {
 
 struct ThriftRpcBridgeData;
 
-class ZOABinProxy {
+class ZOABinProxy : private ZOABinaryObject {
  public:
   // The bridge kind that marks a ZOABinary object as a proxy of this bridge.
   static constexpr int32_t kBridgeKind = 2;
@@ -58,7 +58,7 @@ class ZOABinProxy {
   // receiver's own addReference claims.
   ZOA_POR copyReference(bool hold) const;
 
-  ZOABinaryObject* object() { return &m_binary; }
+  ZOABinaryObject* object() { return this; }
   int64_t originPid() const { return m_originPid; }
   const void* originObject() const { return m_originObject; }
   int32_t refCount() const { return m_refCount.load(); }
@@ -87,18 +87,16 @@ class ZOABinProxy {
   static void invokeMethod(ZOABinaryObject* self, int32_t methodIndex, void** args,
                            void* returnSpace, ZOAExceptionRecord* exception);
 
-  int32_t getInterface(const std::string& name, ZOABinaryObject** out);
+  // Named apart from the record's operations, which this class inherits.
+  int32_t requestInterface(const std::string& name, ZOABinaryObject** out);
   // The outgoing invocation; never raises (every failure ends in `exception`).
-  void invoke(int32_t methodIndex, void** args, void* returnSpace, ZOAExceptionRecord* exception);
-  // The steps of invoke inside its two failure regions (see ZOABinProxyInvoke.cpp).
+  void invokeRemote(int32_t methodIndex, void** args, void* returnSpace, ZOAExceptionRecord* exception);
+  // The steps of invokeRemote inside its two failure regions (see ZOABinProxyInvoke.cpp).
   void invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
                      ZOAExceptionRecord* exception, const std::string& entryLine);
   // objectCount as the traces show it ("GOC").
   int32_t goc() const;
 
-  // The ZOABinary object record: it must stay the first member (the record's address is
-  // the proxy's, see fromObject).
-  ZOABinaryObject m_binary;
   const int64_t m_originPid;
   void* const m_originObject;  // only meaningful in the origin process
   std::atomic<int32_t> m_refCount{0};

@@ -64,7 +64,7 @@ uint32_t valueSize(const ZOATypeCode_20_0* type) {
 
 }  // namespace
 
-void ZOABinProxy::invoke(int32_t methodIndex, void** args, void* returnSpace,
+void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpace,
                          ZOAExceptionRecord* exception) {
   const ZOATypeCode_20_0& intf = *m_typeCode;
   const bool valid = methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < intf.getMethodCount();
@@ -151,7 +151,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
     inVals = input.bytes();
   }
 
-  // The remote call: a failure here ends the call at once (see invoke).
+  // The remote call: a failure here ends the call at once (see invokeRemote).
   std::string outVals;
   {
     std::string head;
