@@ -1,0 +1,49 @@
+#pragma once
+// A local Demo.IListener of the test process that records every text it hears, in order,
+// for tests in which another process calls it back. Thread-safe: the texts have a mutex
+// (the calls come on the bridge server's connection threads).
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZOA/Component/LocalObject.h"
+#include "ZOA/Component/LocalObjectBuilder.h"
+#include "ZOA/Component/ObjectRef.h"
+#include "ZOA/TypeCodeCache.h"
+
+namespace zoatest {
+
+class RecordingListener {
+ public:
+  // The demo's types (Demo.IListener) are loaded by RemoteBridge.
+  RecordingListener()
+      : m_object(ZOA::Component::LocalObjectBuilder("RecordingListener:1.0")
+                     .implement(ZOA::getCachedTypeCode_20_0("Demo.IListener", false))
+                     .on("notify",
+                         [this](ZOA::Component::CallFrame& f) {
+                           const std::string text = f.string(0);
+                           std::lock_guard<std::mutex> lock(m_mutex);
+                           m_heard.push_back(text);
+                         })
+                     .build()) {}
+  RecordingListener(const RecordingListener&) = delete;
+  RecordingListener& operator=(const RecordingListener&) = delete;
+
+  // The listener's face; the handle's reference stays with this object, which must
+  // outlive every call of the listener (a test keeps it to its end).
+  ZOABinaryObject* object() const { return m_object.get(); }
+  // The references on the object: 1 is this handle's alone.
+  int32_t references() const { return ZOA::Component::LocalObject::fromObject(m_object.get())->referenceCount(); }
+  std::vector<std::string> heard() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heard;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_heard;  // guarded by m_mutex
+  ZOA::Component::LocalObjectRef m_object;
+};
+
+}  // namespace zoatest
