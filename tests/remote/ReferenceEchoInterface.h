@@ -39,6 +39,13 @@ constexpr const char* kReferenceEchoTypes = R"(<types>
     <method name="any" returns="Any">
       <param name="value" type="Any"/>
     </method>
+    <method name="turn">
+      <param name="object" type="RemoteTest.IReferenceEcho" dir="inout"/>
+    </method>
+    <method name="hand">
+      <param name="object" type="RemoteTest.IReferenceEcho"/>
+      <param name="copy" type="RemoteTest.IReferenceEcho" dir="out"/>
+    </method>
   </interface>
   <array name="RemoteTest.ReferencePair" of="RemoteTest.IReferenceEcho" length="2"/>
   <sequence name="RemoteTest.References" of="RemoteTest.IReferenceEcho"/>
@@ -48,7 +55,16 @@ constexpr const char* kReferenceEchoTypes = R"(<types>
   </struct>
 </types>)";
 
-enum ReferenceEchoMethod : int32_t { kBack = 0, kPing = 1, kPair = 2, kList = 3, kHolder = 4, kAny = 5 };
+enum ReferenceEchoMethod : int32_t {
+  kBack = 0,
+  kPing = 1,
+  kPair = 2,
+  kList = 3,
+  kHolder = 4,
+  kAny = 5,
+  kTurn = 6,
+  kHand = 7,
+};
 
 // Loads the types into the test process and writes the child's type file.
 inline std::string referenceEchoTypesFile(const ScratchDir& scratch) {

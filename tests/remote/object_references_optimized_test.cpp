@@ -131,4 +131,45 @@ TEST_F(OptimizedObjectReferences, OwnObjectComesHomeAsItself) {
   EXPECT_EQ(0u, linesContaining(b.output(), invokedLine("ping"))) << "the call stayed here\n" << b.output();
 }
 
+// This process passes its proxy of B's echo to that echo by its origin (a reference held
+// at B). With optimisation on in B the text leads home there: B's echo receives itself and
+// the held reference is given back; without it, B builds a proxy of its own object, which
+// calls B's own server. Either way the object handed back reaches B's echo.
+TEST_F(OptimizedObjectReferences, PeersOwnObjectComesHomeThereOnlyWithItsOptimisation) {
+  struct Case {
+    const char* what;
+    bool peerOptimizes;
+    size_t pingsAtThePeer;  // the ping through the returned proxy, as B's server saw it
+  };
+  const std::string types = referenceEchoTypesFile(scratch);
+  for (const Case& c : {Case{"home at the peer", true, 1}, Case{"a proxy of its own at the peer", false, 2}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"--types", types, "--export", kReferenceEchoExport};
+    if (c.peerOptimizes) args.push_back("--proxy-optimization");
+    ServingHost b{args};
+    expectReady(b);
+    const TestProcessAccounts accounts(bridge);
+    {
+      const ObjectRef echo = bridge.proxy(kReferenceEchoInterface, b.reference(0));
+      ASSERT_TRUE(echo);
+      ZOABinaryObject* in = echo.get();
+      ZOABinaryObject* back = nullptr;
+      void* callArgs[] = {&in};
+      ZOAExceptionRecord exception{};
+      echo.invoke(kBack, callArgs, &back, &exception);
+      const RaisedException raised = RaisedException::take(exception);
+      ASSERT_FALSE(raised.raised) << raised;
+      const ObjectRef returned = ObjectRef::adopt(back);
+      ASSERT_TRUE(returned);
+      EXPECT_NE(echo.get(), returned.get()) << "a proxy of its own for the text B handed back";
+      EXPECT_EQ(2, accounts.extraObjects()) << "the echo's proxy and the returned one; no stub here";
+      EXPECT_EQ(1, pingOf(returned.get())) << "the echo answers the number it took";
+    }
+    expectNothingLeftHere(accounts);
+    expectBalancedStop(b, "the echo's host");
+    EXPECT_EQ(1u, b.received("holdReference")) << b.output();
+    EXPECT_EQ(c.pingsAtThePeer, linesContaining(b.output(), invokedLine("ping"))) << b.output();
+  }
+}
+
 }  // namespace

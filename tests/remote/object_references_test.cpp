@@ -240,6 +240,55 @@ TEST_F(ObjectReferences, InterfacesInsideValuesTravelThereAndBackAndGoWithTheVal
   expectBalancedStop(b, "the echo's host");
 }
 
+// An inout interface comes back as a new value in the same slot, the old one given back
+// first; an out interface arrives in the caller's slot or, without one, in a block of
+// its own. Both reach the object sent, and nothing is left once the values go.
+TEST_F(ObjectReferences, InoutAndOutInterfacesReachTheObjectSentAndGoWithTheirValues) {
+  const std::string types = referenceEchoTypesFile(scratch);
+  ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
+  expectReady(b);
+  const MarkedObject one(10);
+  ZOA::ZOATypeCode_20_0* echoType = cachedType(kReferenceEchoInterface);
+  const TestProcessAccounts accounts(bridge);
+  {
+    ObjectRef echo = bridge.proxy(kReferenceEchoInterface, b.reference(0));
+    ASSERT_TRUE(echo);
+    {
+      const OwnedValue slot(echoType);
+      *static_cast<ZOABinaryObject**>(slot.get()) = one.hold();
+      void* args[] = {slot.get()};
+      ZOAExceptionRecord exception{};
+      echo.invoke(kTurn, args, nullptr, &exception);
+      const RaisedException raised = RaisedException::take(exception);
+      ASSERT_FALSE(raised.raised) << raised;
+      ZOABinaryObject* turned = *static_cast<ZOABinaryObject**>(slot.get());
+      ASSERT_NE(nullptr, turned);
+      EXPECT_NE(one.object(), turned);
+      EXPECT_EQ(11, pingOf(turned));
+      EXPECT_EQ(2, one.references()) << "the old value's reference went, the stub's stays";
+    }
+    EXPECT_TRUE(accounts.waitForExtraObjects(1)) << accounts.extraObjects();
+    EXPECT_EQ(1, one.references());
+    for (const bool withSlot : {true, false}) {
+      SCOPED_TRACE(withSlot ? "into the caller's slot" : "into a block of its own");
+      ZOABinaryObject* in = one.object();
+      OwnedValue slot;
+      if (withSlot) slot = OwnedValue(echoType);
+      void* args[] = {&in, slot.get()};
+      ZOAExceptionRecord exception{};
+      echo.invoke(kHand, args, nullptr, &exception);
+      const RaisedException raised = RaisedException::take(exception);
+      ASSERT_FALSE(raised.raised) << raised;
+      ASSERT_NE(nullptr, args[1]);
+      if (!withSlot) slot = OwnedValue::adopt(echoType, args[1]);
+      EXPECT_EQ(11, pingOf(*static_cast<ZOABinaryObject**>(slot.get())));
+    }
+  }
+  expectNothingLeftHere(accounts);
+  EXPECT_EQ(1, one.references());
+  expectBalancedStop(b, "the echo's host");
+}
+
 // The bytes of hex pairs ("0c 00 00 00" -> four bytes).
 std::string bytes(const char* hexText) {
   std::string out;
