@@ -1,8 +1,11 @@
 #pragma once
 // A local Demo.IListener of the test process that records every text it hears, in order,
 // for tests in which another process calls it back. Thread-safe: the texts have a mutex
-// (the calls come on the bridge server's connection threads).
+// (the calls come on the bridge server's connection threads). What it heard is shared
+// with the object, which a stub may keep after the test let its handle go (a holder that
+// died never gives its reference back).
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,31 +21,35 @@ class RecordingListener {
  public:
   // The demo's types (Demo.IListener) are loaded by RemoteBridge.
   RecordingListener()
-      : m_object(ZOA::Component::LocalObjectBuilder("RecordingListener:1.0")
+      : m_heard(std::make_shared<Heard>()),
+        m_object(ZOA::Component::LocalObjectBuilder("RecordingListener:1.0")
                      .implement(ZOA::getCachedTypeCode_20_0("Demo.IListener", false))
                      .on("notify",
-                         [this](ZOA::Component::CallFrame& f) {
+                         [heard = m_heard](ZOA::Component::CallFrame& f) {
                            const std::string text = f.string(0);
-                           std::lock_guard<std::mutex> lock(m_mutex);
-                           m_heard.push_back(text);
+                           std::lock_guard<std::mutex> lock(heard->mutex);
+                           heard->texts.push_back(text);
                          })
                      .build()) {}
   RecordingListener(const RecordingListener&) = delete;
   RecordingListener& operator=(const RecordingListener&) = delete;
 
-  // The listener's face; the handle's reference stays with this object, which must
-  // outlive every call of the listener (a test keeps it to its end).
+  // The listener's face; the reference is this handle's.
   ZOABinaryObject* object() const { return m_object.get(); }
   // The references on the object: 1 is this handle's alone.
   int32_t references() const { return ZOA::Component::LocalObject::fromObject(m_object.get())->referenceCount(); }
   std::vector<std::string> heard() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_heard;
+    std::lock_guard<std::mutex> lock(m_heard->mutex);
+    return m_heard->texts;
   }
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_heard;  // guarded by m_mutex
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> texts;  // guarded by mutex
+  };
+
+  const std::shared_ptr<Heard> m_heard;
   ZOA::Component::LocalObjectRef m_object;
 };
 
