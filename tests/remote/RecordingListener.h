@@ -5,6 +5,7 @@
 // with the object, which a stub may keep after the test let its handle go (a holder that
 // died never gives its reference back).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,16 +20,22 @@ namespace zoatest {
 
 class RecordingListener {
  public:
+  // What the listener does after it recorded a text, on the thread that called it.
+  using Reaction = std::function<void(const std::string& text)>;
+
   // The demo's types (Demo.IListener) are loaded by RemoteBridge.
-  RecordingListener()
+  explicit RecordingListener(Reaction reaction = Reaction())
       : m_heard(std::make_shared<Heard>()),
         m_object(ZOA::Component::LocalObjectBuilder("RecordingListener:1.0")
                      .implement(ZOA::getCachedTypeCode_20_0("Demo.IListener", false))
                      .on("notify",
-                         [heard = m_heard](ZOA::Component::CallFrame& f) {
+                         [heard = m_heard, reaction = std::move(reaction)](ZOA::Component::CallFrame& f) {
                            const std::string text = f.string(0);
-                           std::lock_guard<std::mutex> lock(heard->mutex);
-                           heard->texts.push_back(text);
+                           {
+                             std::lock_guard<std::mutex> lock(heard->mutex);
+                             heard->texts.push_back(text);
+                           }
+                           if (reaction) reaction(text);
                          })
                      .build()) {}
   RecordingListener(const RecordingListener&) = delete;

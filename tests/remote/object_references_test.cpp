@@ -104,6 +104,41 @@ TEST_F(ObjectReferences, ListenerIsCalledBackDuringAndAfterSubscribeAndItsStubGo
   }
 }
 
+// A listener that, called back by the hub, calls the hub again: the calls nest across the
+// two processes (here, B, here, B, here) on connection threads of both servers.
+TEST_F(ObjectReferences, ListenerCallingTheHubDuringItsCallBackNestsAcrossTheProcesses) {
+  ServingHost b{{"--export", "hub"}};
+  expectReady(b);
+  const TestProcessAccounts accounts(bridge);
+  ObjectRef hub = bridge.proxy("Demo.IHub", b.reference(0));
+  ASSERT_TRUE(hub);
+  int32_t innerDelivered = -1;
+  RecordingListener plain;
+  RecordingListener forwarding([&](const std::string& text) {
+    if (text != "news") return;
+    RaisedException raised;
+    innerDelivered = publish(hub, "re: news", &raised);
+    EXPECT_FALSE(raised.raised) << raised;
+  });
+  for (const RecordingListener* listener : {&plain, &forwarding}) {
+    const RaisedException raised = passObject(hub, kSubscribe, listener->object());
+    ASSERT_FALSE(raised.raised) << raised;
+  }
+  RaisedException raised;
+  EXPECT_EQ(2, publish(hub, "news", &raised));
+  EXPECT_FALSE(raised.raised) << raised;
+  EXPECT_EQ(2, innerDelivered);
+  EXPECT_EQ((std::vector<std::string>{"subscribed", "news", "re: news"}), plain.heard());
+  EXPECT_EQ((std::vector<std::string>{"subscribed", "news", "re: news"}), forwarding.heard());
+  raised = clear(hub);
+  EXPECT_FALSE(raised.raised) << raised;
+  hub.reset();
+  expectNothingLeftHere(accounts);
+  EXPECT_EQ(1, plain.references());
+  EXPECT_EQ(1, forwarding.references());
+  expectBalancedStop(b, "the hub's host");
+}
+
 // Without optimisation a text never leads home: the object that B hands back is B's
 // stub of B's proxy of this process's stub, and a call through it comes back here
 // through B's server and this process's own.
