@@ -10,10 +10,12 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BridgeServer.h"
@@ -136,6 +138,43 @@ TEST_F(ObjectReferences, ListenerCallingTheHubDuringItsCallBackNestsAcrossThePro
   expectNothingLeftHere(accounts);
   EXPECT_EQ(1, plain.references());
   EXPECT_EQ(1, forwarding.references());
+  expectBalancedStop(b, "the hub's host");
+}
+
+// Several threads pass objects to the same hub at once: each export makes a stub of its
+// own, each call back reaches its own listener, and everything goes with clear.
+TEST_F(ObjectReferences, ConcurrentSubscribersEachHearTheirCallBackAndAllGoWithClear) {
+  ServingHost b{{"--export", "hub"}};
+  expectReady(b);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 5;
+  std::vector<std::unique_ptr<RecordingListener>> listeners;
+  for (int i = 0; i < kThreads * kRounds; ++i) listeners.push_back(std::make_unique<RecordingListener>());
+  const TestProcessAccounts accounts(bridge);
+  {
+    const ObjectRef hub = bridge.proxy("Demo.IHub", b.reference(0));
+    ASSERT_TRUE(hub);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          if (passObject(hub, kSubscribe, listeners[static_cast<size_t>(t * kRounds + r)]->object()).raised) ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, failures.load());
+    RaisedException raised;
+    EXPECT_EQ(kThreads * kRounds, publish(hub, "all", &raised));
+    for (const auto& listener : listeners) {
+      EXPECT_EQ((std::vector<std::string>{"subscribed", "all"}), listener->heard());
+    }
+    EXPECT_EQ(1 + kThreads * kRounds, accounts.extraObjects());
+    EXPECT_FALSE(clear(hub).raised);
+  }
+  expectNothingLeftHere(accounts);
+  for (const auto& listener : listeners) EXPECT_EQ(1, listener->references());
   expectBalancedStop(b, "the hub's host");
 }
 
@@ -406,8 +445,9 @@ TEST_F(ObjectReferences, MalformedReferenceTextInACallEndsInTheReplysSystemExcep
 // B holds the test process's listener and, through this process's stub of its own proxy,
 // C's calculator, and is killed. Nobody tells the survivors: this process keeps the
 // listener's stub (and the listener with it), the stub of its calculator proxy and that
-// proxy; C keeps its calculator's stub for that proxy's reference. The references stay
-// until the processes end.
+// proxy; C keeps its calculator's stub for that proxy's reference. A call to the dead
+// hub leaves one more stub of the listener, made for a text that never arrived. The
+// references stay until the processes end.
 TEST_F(ObjectReferences, KilledHolderLeavesTheSurvivorsHoldingWhatItHeld) {
   ServingHost c{{"--export", "calc"}};
   ServingHost b{{"--export", "hub"}};
@@ -428,12 +468,18 @@ TEST_F(ObjectReferences, KilledHolderLeavesTheSurvivorsHoldingWhatItHeld) {
     EXPECT_EQ(4, accounts.extraObjects()) << "the hub's proxy, the calculator's proxy and a stub for each";
     const int64_t blocksWhileHeld = accounts.extraBlocks();
     b.process().kill();
+    // A call to the dead hub still exports its argument first: that stub's text never
+    // reaches a peer, so nobody will ever claim or release it.
+    raised = passObject(hub, kSubscribe, listener.object());
+    EXPECT_EQ(kPeerUnreachableText, raised.text);
+    EXPECT_EQ(5, accounts.extraObjects());
     // The hub's proxy cannot give its reference back; it goes all the same.
     hub.reset();
     EXPECT_EQ(blocksWhileHeld, accounts.extraBlocks());
   }
-  EXPECT_EQ(3, accounts.extraObjects()) << "the listener's stub, the calculator proxy's stub and that proxy";
-  EXPECT_EQ(2, listener.references()) << "the listener's stub holds it";
+  EXPECT_EQ(4, accounts.extraObjects())
+      << "the listener's two stubs, the calculator proxy's stub and that proxy";
+  EXPECT_EQ(3, listener.references()) << "each of the listener's stubs holds it";
   EXPECT_EQ(0, accounts.extraBlocks()) << "stubs and proxies hold no host blocks";
   EXPECT_EQ(std::vector<std::string>{"subscribed"}, listener.heard());
   const StopAccounts stopped = c.stop();
