@@ -99,13 +99,14 @@ class MarkedObject {
   ZOA::Component::LocalObjectRef m_object;
 };
 
-// What ping through `object` answers for 1 (its mark + 1), or -1 when the call raised.
-inline int32_t pingOf(ZOABinaryObject* object) {
+// What ping through `object` answers for 1 (its mark + 1), or -1 when the call raised;
+// `method` is ping's index in the object's interface.
+inline int32_t pingOf(ZOABinaryObject* object, int32_t method = kPing) {
   int32_t in = 1;
   int32_t back = -1;
   void* args[] = {&in};
   ZOAExceptionRecord exception{};
-  object->invoke(object, kPing, args, &back, &exception);
+  object->invoke(object, method, args, &back, &exception);
   return RaisedException::take(exception).raised ? -1 : back;
 }
 

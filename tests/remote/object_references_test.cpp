@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "BridgeServer.h"
+#include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/HostMemory.h"
+#include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
 #include "frame/ScratchDir.h"
@@ -360,6 +362,42 @@ TEST_F(ObjectReferences, InoutAndOutInterfacesReachTheObjectSentAndGoWithTheirVa
   }
   expectNothingLeftHere(accounts);
   EXPECT_EQ(1, one.references());
+  expectBalancedStop(b, "the echo's host");
+}
+
+// An Any holding an interface that only this process knew: B learns the type from the
+// Any, builds its proxy, and hands the value back.
+TEST_F(ObjectReferences, AnyHoldingAnInterfaceThePeerDidNotKnowTravelsThereAndBack) {
+  const std::string types = referenceEchoTypesFile(scratch);
+  ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
+  expectReady(b);
+  ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(R"(<types>
+  <interface name="RemoteTest.IKnownHereOnly">
+    <method name="ping" returns="Int32"><param name="number" type="Int32"/></method>
+  </interface>
+</types>)", true, nullptr);
+  ZOA::ZOATypeCode_20_0* onlyHere = cachedType("RemoteTest.IKnownHereOnly");
+  ObjectRef object = ZOA::Component::LocalObjectBuilder("OnlyHere:1.0")
+                         .implement(ZOA::getCachedTypeCode_20_0("RemoteTest.IKnownHereOnly", false))
+                         .on("ping", [](ZOA::Component::CallFrame& f) { f.ret<int32_t>() = f.in<int32_t>(0) + 50; })
+                         .build();
+  const TestProcessAccounts accounts(bridge);
+  {
+    ObjectRef echo = bridge.proxy(kReferenceEchoInterface, b.reference(0));
+    ASSERT_TRUE(echo);
+    const OwnedValue in(cachedType("ZOA.Any")), out(cachedType("ZOA.Any"));
+    object.get()->addReference(object.get());
+    *static_cast<ZOABinaryObject**>(ZOA::Values::setAny(*static_cast<ZOAAny*>(in.get()), onlyHere)) = object.get();
+    void* args[] = {in.get()};
+    ZOAExceptionRecord exception{};
+    echo.invoke(kAny, args, out.get(), &exception);
+    const RaisedException raised = RaisedException::take(exception);
+    ASSERT_FALSE(raised.raised) << raised;
+    auto& a = *static_cast<ZOAAny*>(out.get());
+    ASSERT_EQ(onlyHere, a.typeCode);
+    EXPECT_EQ(51, pingOf(ZOA::Values::anyContent<ZOABinaryObject*>(a), 0)) << "its ping is method 0";
+  }
+  expectNothingLeftHere(accounts);
   expectBalancedStop(b, "the echo's host");
 }
 
