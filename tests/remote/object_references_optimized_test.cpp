@@ -61,8 +61,8 @@ TEST_F(OptimizedObjectReferences, HandedOnProxyReachesTheOwnerDirectlyOnlyWhenTh
     std::vector<std::string> hubArgs{"--export", "hub"};
     if (c.hubOptimizes) hubArgs.push_back("--proxy-optimization");
     ServingHost hubHost{hubArgs};
-    expectReady(calculatorHost);
-    expectReady(hubHost);
+    ASSERT_NO_FATAL_FAILURE(expectReady(calculatorHost));
+    ASSERT_NO_FATAL_FAILURE(expectReady(hubHost));
     const TestProcessAccounts accounts(bridge);
     {
       const ObjectRef hub = bridge.proxy("Demo.IHub", hubHost.reference(0));
@@ -102,7 +102,7 @@ TEST_F(OptimizedObjectReferences, HandedOnProxyReachesTheOwnerDirectlyOnlyWhenTh
 TEST_F(OptimizedObjectReferences, OwnObjectComesHomeAsItself) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport, "--proxy-optimization"}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const MarkedObject mine(100);
   const TestProcessAccounts accounts(bridge);
   {
@@ -147,7 +147,7 @@ TEST_F(OptimizedObjectReferences, PeersOwnObjectComesHomeThereOnlyWithItsOptimis
     std::vector<std::string> args{"--types", types, "--export", kReferenceEchoExport};
     if (c.peerOptimizes) args.push_back("--proxy-optimization");
     ServingHost b{args};
-    expectReady(b);
+    ASSERT_NO_FATAL_FAILURE(expectReady(b));
     const TestProcessAccounts accounts(bridge);
     {
       const ObjectRef echo = bridge.proxy(kReferenceEchoInterface, b.reference(0));

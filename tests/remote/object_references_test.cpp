@@ -1,9 +1,10 @@
 // Objects that cross processes, with proxy optimisation off everywhere: a listener of the
-// test process called back by a zoahost's hub during and after the call that passed it,
-// the test process's own object coming back from another process as a proxy through
-// that process, interfaces inside arrays, sequences, structures and Anys, a malformed
-// reference text inside a call, and a holder of references that dies. Every scenario
-// but the last ends with every stub in every process gone and the accounts back.
+// test process called back by a zoahost's hub during and after the call that passed it
+// (also nested, and from several threads at once), the test process's own object coming
+// back from another process as a proxy through that process, interfaces inside arrays,
+// sequences, structures and Anys and as inout and out values, a malformed reference text
+// inside a call, and a holder of references that dies. Every scenario but the last ends
+// with every stub in every process gone and the accounts back.
 #include <gtest/gtest.h>
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -71,7 +72,7 @@ class ObjectReferences : public ::testing::Test {
 
 TEST_F(ObjectReferences, ListenerIsCalledBackDuringAndAfterSubscribeAndItsStubGoesWithClear) {
   ServingHost b{{"--export", "hub"}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   RecordingListener listener;
   const TestProcessAccounts accounts(bridge);
   {
@@ -112,7 +113,7 @@ TEST_F(ObjectReferences, ListenerIsCalledBackDuringAndAfterSubscribeAndItsStubGo
 // two processes (here, B, here, B, here) on connection threads of both servers.
 TEST_F(ObjectReferences, ListenerCallingTheHubDuringItsCallBackNestsAcrossTheProcesses) {
   ServingHost b{{"--export", "hub"}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const TestProcessAccounts accounts(bridge);
   ObjectRef hub = bridge.proxy("Demo.IHub", b.reference(0));
   ASSERT_TRUE(hub);
@@ -147,7 +148,7 @@ TEST_F(ObjectReferences, ListenerCallingTheHubDuringItsCallBackNestsAcrossThePro
 // own, each call back reaches its own listener, and everything goes with clear.
 TEST_F(ObjectReferences, ConcurrentSubscribersEachHearTheirCallBackAndAllGoWithClear) {
   ServingHost b{{"--export", "hub"}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   constexpr int kThreads = 6;
   constexpr int kRounds = 5;
   std::vector<std::unique_ptr<RecordingListener>> listeners;
@@ -186,7 +187,7 @@ TEST_F(ObjectReferences, ConcurrentSubscribersEachHearTheirCallBackAndAllGoWithC
 TEST_F(ObjectReferences, OwnObjectComesBackAsAProxyThatCallsThroughThePeer) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const MarkedObject mine(100);
   const TestProcessAccounts accounts(bridge);
   {
@@ -220,7 +221,7 @@ TEST_F(ObjectReferences, OwnObjectComesBackAsAProxyThatCallsThroughThePeer) {
 TEST_F(ObjectReferences, InterfacesInsideValuesTravelThereAndBackAndGoWithTheValues) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const MarkedObject one(10), two(20);
   ZOA::ZOATypeCode_20_0* echoType = cachedType(kReferenceEchoInterface);
   ZOA::ZOATypeCode_20_0* holderType = cachedType("RemoteTest.ReferenceHolder");
@@ -322,7 +323,7 @@ TEST_F(ObjectReferences, InterfacesInsideValuesTravelThereAndBackAndGoWithTheVal
 TEST_F(ObjectReferences, InoutAndOutInterfacesReachTheObjectSentAndGoWithTheirValues) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const MarkedObject one(10);
   ZOA::ZOATypeCode_20_0* echoType = cachedType(kReferenceEchoInterface);
   const TestProcessAccounts accounts(bridge);
@@ -370,7 +371,7 @@ TEST_F(ObjectReferences, InoutAndOutInterfacesReachTheObjectSentAndGoWithTheirVa
 TEST_F(ObjectReferences, AnyHoldingAnInterfaceThePeerDidNotKnowTravelsThereAndBack) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(R"(<types>
   <interface name="RemoteTest.IKnownHereOnly">
     <method name="ping" returns="Int32"><param name="number" type="Int32"/></method>
@@ -454,7 +455,7 @@ class RawPeer {
 TEST_F(ObjectReferences, MalformedReferenceTextInACallEndsInTheReplysSystemException) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const thr::ZOA_POR por = porOf(b.reference(0));
   {
     RawPeer peer(por);
@@ -489,8 +490,8 @@ TEST_F(ObjectReferences, MalformedReferenceTextInACallEndsInTheReplysSystemExcep
 TEST_F(ObjectReferences, KilledHolderLeavesTheSurvivorsHoldingWhatItHeld) {
   ServingHost c{{"--export", "calc"}};
   ServingHost b{{"--export", "hub"}};
-  expectReady(c);
-  expectReady(b);
+  ASSERT_NO_FATAL_FAILURE(expectReady(c));
+  ASSERT_NO_FATAL_FAILURE(expectReady(b));
   RecordingListener listener;
   const TestProcessAccounts accounts(bridge);
   {
