@@ -450,35 +450,57 @@ class RawPeer {
   std::shared_ptr<apache::thrift::transport::TTransport> m_transport;
 };
 
-// A reference text that is not one, as the only input of a call: the value cannot be
-// read, and the reply carries the system exception, not a bridge failure.
+// The bytes of a blob's 32-bit length followed by the text.
+std::string lengthAndText(const std::string& text) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((text.size() >> shift) & 0xff);
+  return out + text;
+}
+
+// A reference text that is not one, inside a call: the value cannot be read, the reply
+// carries the system exception, not a bridge failure, and what was read before it (a
+// proxy of the echo itself, for a pair whose second text is malformed) goes again.
 TEST_F(ObjectReferences, MalformedReferenceTextInACallEndsInTheReplysSystemException) {
   const std::string types = referenceEchoTypesFile(scratch);
   ServingHost b{{"--types", types, "--export", kReferenceEchoExport}};
   ASSERT_NO_FATAL_FAILURE(expectReady(b));
   const thr::ZOA_POR por = porOf(b.reference(0));
+  // The class as type codes travel (name, then its definition), the text, no nested
+  // exception, and the class data: code 2026000000.
+  const std::string definition =
+      "<types><exception name=\"ZOA.ZOASystemException\" base=\"ZOA.ZOAException\">"
+      "<member name=\"code\" type=\"ZOA.Int32\"/></exception></types>";
+  ASSERT_EQ(0x82u, definition.size());
+  const std::string expected = bytes("16 00 00 00") + "ZOA.ZOASystemException" + bytes("82 00 00 00") +
+                               definition + bytes("3f 00 00 00") +
+                               "ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object" +
+                               bytes("00 00 00 00  80 4e c2 78");
+  // Length 12, "no reference".
+  const std::string malformed = bytes("0c 00 00 00  6e 6f 20 72 65 66 65 72 65 6e 63 65");
+  struct Case {
+    const char* what;
+    int32_t method;
+    std::string inVals;
+  };
+  const Case cases[] = {
+      {"the only value", kBack, malformed},
+      {"the second element of a pair", kPair, lengthAndText(b.reference(0)) + malformed},
+  };
   {
     RawPeer peer(por);
-    // The reference a proxy would hold for the call, so that the stub goes afterwards.
+    // The reference a proxy would hold for the calls, so that the stub goes afterwards.
     peer.client->addReference(por);
-    thr::OutArg out;
-    // Length 12, "no reference".
-    peer.client->invoke(out, por, kBack, bytes("0c 00 00 00  6e 6f 20 72 65 66 65 72 65 6e 63 65"));
-    EXPECT_EQ(1, out.error);
-    // The class as type codes travel (name, then its definition), the text, no nested
-    // exception, and the class data: code 2026000000.
-    const std::string definition =
-        "<types><exception name=\"ZOA.ZOASystemException\" base=\"ZOA.ZOAException\">"
-        "<member name=\"code\" type=\"ZOA.Int32\"/></exception></types>";
-    const std::string expected = bytes("16 00 00 00") + "ZOA.ZOASystemException" + bytes("82 00 00 00") +
-                                 definition + bytes("3f 00 00 00") +
-                                 "ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object" +
-                                 bytes("00 00 00 00  80 4e c2 78");
-    ASSERT_EQ(0x82u, definition.size());
-    EXPECT_EQ(hex(expected), hex(out.outVals));
+    for (const Case& c : cases) {
+      thr::OutArg out;
+      peer.client->invoke(out, por, c.method, c.inVals);
+      EXPECT_EQ(1, out.error) << c.what;
+      EXPECT_EQ(hex(expected), hex(out.outVals)) << c.what;
+    }
     peer.client->releaseReference(por);
   }
   expectBalancedStop(b, "the echo's host");
+  EXPECT_EQ(2u, b.received("addReference")) << "the peer's and the first element's proxy's\n" << b.output();
+  EXPECT_EQ(2u, b.received("releaseReference")) << b.output();
 }
 
 // B holds the test process's listener and, through this process's stub of its own proxy,
