@@ -145,6 +145,14 @@ struct Heard {
     std::lock_guard<std::mutex> lock(mutex);
     return texts.size();
   }
+  // The texts from `first` up to `end` (at most all of them), each quoted, joined by
+  // blanks; "(none)" when there are none.
+  std::string quoted(size_t first, size_t end) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string line;
+    for (size_t i = first; i < end && i < texts.size(); ++i) line += (line.empty() ? "\"" : " \"") + texts[i] + "\"";
+    return line.empty() ? "(none)" : line;
+  }
 };
 
 ZOA::Component::LocalObjectRef makeListener(const std::shared_ptr<Heard>& heard) {
@@ -181,8 +189,10 @@ class ExceptionRecord {
   ZOAExceptionRecord record{};
 };
 
-// The calls; false after the first that failed.
-bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, Heard& heard) {
+// The calls; false after the first that failed. *duringSubscribe: how many texts the
+// listener heard before subscribe returned.
+bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, Heard& heard,
+               size_t* duringSubscribe) {
   {
     ZOABinaryObject* value = listener;
     void* args[] = {&value};
@@ -191,7 +201,8 @@ bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, 
     std::fflush(stdout);
     hub.invoke(kSubscribe, args, nullptr, &exception.record);
     if (!exception.ok("subscribe")) return false;
-    std::printf("subscribe returned; the listener heard %zu text(s) during the call\n", heard.count());
+    *duringSubscribe = heard.count();
+    std::printf("subscribe returned; the listener heard %zu text(s) during the call\n", *duringSubscribe);
   }
   for (const char* text : kPublished) {
     ZOA::Values::OwnedValue value(ZOA::getTC_ZOA_ZOAString_20_0());
@@ -258,7 +269,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
       status = kExitFailed;
     } else {
-      if (!talkToHub(hub, listener.get(), *heard)) status = kExitFailed;
+      size_t duringSubscribe = 0;
+      if (!talkToHub(hub, listener.get(), *heard, &duringSubscribe)) status = kExitFailed;
+      std::printf("heard during subscribe: %s\n", heard->quoted(0, duringSubscribe).c_str());
+      std::printf("heard after subscribe: %s\n", heard->quoted(duringSubscribe, SIZE_MAX).c_str());
       hub.reset();  // the last reference: the proxy gives its remote reference back
       // Once the hub let the listener go, this process's stub for it went too.
       std::printf("released the hub, objectCount=%d\n", bridge.objectCount());

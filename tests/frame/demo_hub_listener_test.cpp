@@ -52,6 +52,8 @@ TEST(DemoHubListener, TheHubCallsTheListenerBackDuringSubscribeAndForEveryPublis
       "listener heard \"last news\"",
       "publish(\"last news\") reached 1 listener(s)",
       "cleared the hub",
+      "heard during subscribe: \"subscribed\"",
+      "heard after subscribe: \"first news\" \"second news\" \"last news\"",
       "released the hub, objectCount=0",
       "cleanup done",
   };
@@ -65,7 +67,8 @@ TEST(DemoHubListener, TheHubCallsTheListenerBackDuringSubscribeAndForEveryPublis
   // The hub's proxy of the listener went with clear, the listener's proxy of the hub
   // with its release: nothing of the exchange is left in the hub's process.
   EXPECT_EQ(0, host.stop()) << host.output();
-  EXPECT_TRUE(hasLine(host.output(), "stopped: objectCount=0 liveBlocks=0 (before exports: objectCount=0 liveBlocks=0)"))
+  EXPECT_TRUE(hasLine(host.output(),
+                      "stopped: objectCount=0 liveBlocks=0 (before exports: objectCount=0 liveBlocks=0)"))
       << host.output();
 }
 
