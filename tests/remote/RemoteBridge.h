@@ -63,8 +63,10 @@ class RemoteBridge {
     ZOAReferenceHolder* holder = ZOA::Framework::Bridges::newReferenceHolder(referenceText);
     ZOABinaryObject* object = m_descriptor.getZOABinProxy(&m_descriptor, id.first, id.second, 1, holder);
     ZOA::Framework::Bridges::freeReferenceHolder(holder);
-    if (errorCode != nullptr) *errorCode = m_descriptor.error().code;
-    return ZOA::Component::ObjectRef::retain(object);
+    const int32_t code = m_descriptor.error().code;
+    if (errorCode != nullptr) *errorCode = code;
+    // -1: the local object itself, with the caller's reference already added.
+    return code == -1 ? ZOA::Component::ObjectRef::adopt(object) : ZOA::Component::ObjectRef::retain(object);
   }
 
   // The host's event to the bridge (code 0 disables every later outgoing call).
