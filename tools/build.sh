@@ -10,7 +10,7 @@ case "$flavour" in
   normal) dir=${2:-$here/build}; extra=() ;;
   sanitize) dir=${2:-$here/build-asan}; extra=(-DZOA_SANITIZE=ON -DZOA_BUILD_BENCHMARKS=OFF) ;;
   tsan) dir=${2:-$here/build-tsan}; extra=(-DZOA_TSAN=ON -DZOA_BUILD_BENCHMARKS=OFF)
-        targets=(--target frame_tests server_tests client_tests remote_tests) ;;
+        targets=(--target frame_tests server_tests client_tests remote_tests remote_optimized_tests) ;;
   *) echo "usage: $0 [normal|sanitize|tsan] [build-dir]" >&2; exit 2 ;;
 esac
 gen=()

@@ -34,6 +34,13 @@ namespace zoatest {
 // (one "init ok" per new connection), the pool's closing lines and the per-call lines.
 constexpr const char* kTestProcessTraceClasses = "pc:gc:uc:sn";
 constexpr uint32_t kTestProcessKernelId = 1;
+// Proxy optimisation in the test process's bridge: on in the program built from the
+// *_optimized_test.cpp files (tests/CMakeLists.txt), off in every other.
+#ifdef ZOA_TEST_PROXY_OPTIMIZATION
+constexpr bool kTestProcessProxyOptimization = true;
+#else
+constexpr bool kTestProcessProxyOptimization = false;
+#endif
 
 class RemoteBridge {
  public:
@@ -56,8 +63,10 @@ class RemoteBridge {
     ZOAReferenceHolder* holder = ZOA::Framework::Bridges::newReferenceHolder(referenceText);
     ZOABinaryObject* object = m_descriptor.getZOABinProxy(&m_descriptor, id.first, id.second, 1, holder);
     ZOA::Framework::Bridges::freeReferenceHolder(holder);
-    if (errorCode != nullptr) *errorCode = m_descriptor.error().code;
-    return ZOA::Component::ObjectRef::retain(object);
+    const int32_t code = m_descriptor.error().code;
+    if (errorCode != nullptr) *errorCode = code;
+    // -1: the local object itself, with the caller's reference already added.
+    return code == -1 ? ZOA::Component::ObjectRef::adopt(object) : ZOA::Component::ObjectRef::retain(object);
   }
 
   // The host's event to the bridge (code 0 disables every later outgoing call).
@@ -117,6 +126,7 @@ class RemoteBridge {
       text << calculatorTypes.rdbuf();
       ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(text.str(), true, nullptr);
       m_config.kernelId = kTestProcessKernelId;
+      m_config.proxyOptimization = kTestProcessProxyOptimization;
       m_config.remotingRemote = ZOA::interfaceCast<ZOA::ZOAIGeneralRemotingRemoteInterface>(
           kernel.findService(ZOA::GeneralRemotingRemoteService::serviceName()).get(), true);
     } catch (const ZOA::ZOAException_20& e) {

@@ -1,0 +1,289 @@
+// hub_listener: an object of this process called back by another process through the
+// bridge. It loads the bridge the way a kernel does, builds a local Demo.IListener that
+// prints what it hears, turns a zoahost's hub reference text into a proxy and subscribes
+// the listener (the hub calls it back at once, during the call), publishes a few texts
+// (the hub calls it again for each), clears the hub (which gives back the reference it
+// held on the listener) and cleans the bridge up.
+//
+//   hub_listener [options] REFERENCE_TEXT
+//   hub_listener [options] --ref-file FILE     the first line of FILE (as written by
+//                                              zoahost serve --export hub --ref-file FILE)
+//
+// Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
+// that did not reach the hub, a text the listener did not hear), 2 bad usage (options,
+// the reference file).
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BridgeLibrary.h"
+#include "Calculator.h"
+#include "Hub.h"
+#include "ThrowawayIdentity.h"
+#include "ZOA/Component/LocalObjectBuilder.h"
+#include "ZOA/Component/ObjectRef.h"
+#include "ZOA/TypeCodeCache.h"
+#include "ZOA/ZOABinary.h"
+#include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAValues.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The caller's own kernel: not the hub's (zoahost's default is 1).
+constexpr uint32_t kDefaultKernelId = 3;
+
+// Method indexes of Demo.IHub (demo/types/calculator.xml).
+constexpr int32_t kSubscribe = 0;
+constexpr int32_t kPublish = 1;
+constexpr int32_t kClear = 4;
+
+const char* const kPublished[] = {"first news", "second news", "last news"};
+
+const char kUsage[] =
+    "usage: hub_listener [options] (REFERENCE_TEXT | --ref-file FILE)\n"
+    "  REFERENCE_TEXT    the hub's reference text, as zoahost serve --export hub prints it\n"
+    "  --ref-file FILE   read the reference text from the first line of FILE\n"
+    "options:\n"
+    "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
+    "  --kernel-id N     this process's kernel id, decimal or 0x-hexadecimal (default 3)\n"
+    "  --help            this text\n";
+
+struct Options {
+  std::string bridge = ZOA_DEFAULT_BRIDGE;
+  uint32_t kernelId = kDefaultKernelId;
+  std::string referenceText;
+  std::string refFile;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "hub_listener: %s\n%s", message.c_str(), kUsage);
+  std::exit(kExitUsage);
+}
+
+bool parseKernelId(const std::string& text, uint32_t* out) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > UINT32_MAX) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  bool haveText = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) usageError(std::string("option ") + name + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(kExitOk);
+    } else if (arg == "--bridge") {
+      options.bridge = value("--bridge");
+      if (options.bridge.empty()) usageError("option --bridge needs a path");
+    } else if (arg == "--kernel-id") {
+      const std::string text = value("--kernel-id");
+      if (!parseKernelId(text, &options.kernelId)) {
+        usageError("bad kernel id '" + text + "' (expected an unsigned 32-bit number)");
+      }
+    } else if (arg == "--ref-file") {
+      options.refFile = value("--ref-file");
+      if (options.refFile.empty()) usageError("option --ref-file needs a file");
+    } else if (!arg.empty() && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else if (!haveText) {
+      options.referenceText = arg;
+      haveText = true;
+    } else {
+      usageError("unexpected argument '" + arg + "'");
+    }
+  }
+  if (haveText == !options.refFile.empty()) usageError("give either a reference text or --ref-file FILE");
+  return options;
+}
+
+// The reference text: the argument, or the first line of the reference file. Empty with
+// *error set when there is none.
+std::string referenceTextOf(const Options& options, std::string* error) {
+  std::string text = options.referenceText;
+  if (!options.refFile.empty()) {
+    std::ifstream in(options.refFile);
+    if (!in) {
+      *error = "cannot read the reference file " + options.refFile + ": " + std::strerror(errno);
+      return std::string();
+    }
+    std::getline(in, text);
+  }
+  if (text.empty()) *error = "the reference text is empty";
+  return text;
+}
+
+// What the listener heard, in order. The hub calls it on a connection thread of this
+// process's bridge server, so the texts have a mutex.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> texts;  // guarded by mutex
+
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return texts.size();
+  }
+  // The texts from `first` up to `end` (at most all of them), each quoted, joined by
+  // blanks; "(none)" when there are none.
+  std::string quoted(size_t first, size_t end) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string line;
+    for (size_t i = first; i < end && i < texts.size(); ++i) line += (line.empty() ? "\"" : " \"") + texts[i] + "\"";
+    return line.empty() ? "(none)" : line;
+  }
+};
+
+ZOA::Component::LocalObjectRef makeListener(const std::shared_ptr<Heard>& heard) {
+  return ZOA::Component::LocalObjectBuilder("HubListener:1.0")
+      .implement(ZOA::getCachedTypeCode_20_0(zoademo::kListenerInterface, false))
+      .on("notify",
+          [heard](ZOA::Component::CallFrame& f) {
+            const std::string text = f.string(0);
+            std::printf("listener heard \"%s\"\n", text.c_str());
+            std::fflush(stdout);
+            std::lock_guard<std::mutex> lock(heard->mutex);
+            heard->texts.push_back(text);
+          })
+      .build();
+}
+
+// One call's exception record, emptied when the object goes.
+class ExceptionRecord {
+ public:
+  ExceptionRecord() = default;
+  ~ExceptionRecord() { ZOA::Values::clearException(record); }
+  ExceptionRecord(const ExceptionRecord&) = delete;
+  ExceptionRecord& operator=(const ExceptionRecord&) = delete;
+
+  // False, with the failure reported, when the call raised.
+  bool ok(const char* call) {
+    if (!ZOA::Values::isRaised(record)) return true;
+    std::fprintf(stderr, "hub_listener: %s failed: %s \"%s\"\n", call,
+                 record.typeCode ? record.typeCode->getName().c_str() : "(no class)",
+                 ZOA::Values::getString(record.text).c_str());
+    return false;
+  }
+
+  ZOAExceptionRecord record{};
+};
+
+// The calls; false after the first that failed. *duringSubscribe: how many texts the
+// listener heard before subscribe returned.
+bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, Heard& heard,
+               size_t* duringSubscribe) {
+  {
+    ZOABinaryObject* value = listener;
+    void* args[] = {&value};
+    ExceptionRecord exception;
+    std::printf("subscribing the listener\n");
+    std::fflush(stdout);
+    hub.invoke(kSubscribe, args, nullptr, &exception.record);
+    if (!exception.ok("subscribe")) return false;
+    *duringSubscribe = heard.count();
+    std::printf("subscribe returned; the listener heard %zu text(s) during the call\n", *duringSubscribe);
+  }
+  for (const char* text : kPublished) {
+    ZOA::Values::OwnedValue value(ZOA::getTC_ZOA_ZOAString_20_0());
+    ZOA::Values::setString(value.as<ZOAString>(), text);
+    void* args[] = {value.get()};
+    int32_t delivered = 0;
+    ExceptionRecord exception;
+    hub.invoke(kPublish, args, &delivered, &exception.record);
+    if (!exception.ok("publish")) return false;
+    std::printf("publish(\"%s\") reached %d listener(s)\n", text, delivered);
+  }
+  {
+    ExceptionRecord exception;
+    hub.invoke(kClear, nullptr, nullptr, &exception.record);
+    if (!exception.ok("clear")) return false;
+    std::printf("cleared the hub\n");
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  std::string error;
+  const std::string referenceText = referenceTextOf(options, &error);
+  if (referenceText.empty()) {
+    std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  // A peer that goes away mid-call must not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The bridge starts its kwe-secure server too, which needs an identity.
+  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
+  if (!std::getenv("Resource")) {
+    identity = zoahost::ThrowawayIdentity::create(&error);
+    if (!identity) {
+      std::fprintf(stderr, "hub_listener: cannot generate a throwaway identity: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    ::setenv("Resource", identity->resourceDir().c_str(), 1);
+    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  }
+  try {
+    zoademo::loadCalculatorTypes();  // the hub's and the listener's interfaces
+  } catch (const ZOA::ZOAException_20& e) {
+    std::fprintf(stderr, "hub_listener: cannot load the demo's types: %s\n", e.getText().c_str());
+    return kExitFailed;
+  }
+
+  int status = kExitOk;
+  {
+    zoahost::BridgeLibrary bridge;
+    if (!bridge.start(options.bridge, options.kernelId, &error)) {
+      std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    auto heard = std::make_shared<Heard>();
+    ZOA::Component::LocalObjectRef listener = makeListener(heard);
+    ZOA::Component::ObjectRef hub = bridge.proxy(zoademo::kHubInterface, referenceText, &error);
+    if (!hub) {
+      std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+      status = kExitFailed;
+    } else {
+      size_t duringSubscribe = 0;
+      if (!talkToHub(hub, listener.get(), *heard, &duringSubscribe)) status = kExitFailed;
+      std::printf("heard during subscribe: %s\n", heard->quoted(0, duringSubscribe).c_str());
+      std::printf("heard after subscribe: %s\n", heard->quoted(duringSubscribe, SIZE_MAX).c_str());
+      hub.reset();  // the last reference: the proxy gives its remote reference back
+      // Once the hub let the listener go, this process's stub for it went too.
+      std::printf("released the hub, objectCount=%d\n", bridge.objectCount());
+    }
+    const size_t expected = 1 + sizeof kPublished / sizeof kPublished[0];
+    if (status == kExitOk && heard->count() != expected) {
+      std::fprintf(stderr, "hub_listener: the listener heard %zu text(s), not %zu\n", heard->count(), expected);
+      status = kExitFailed;
+    }
+    bridge.cleanup();
+    std::printf("cleanup done\n");
+  }
+  return status;
+}
