@@ -49,10 +49,10 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 
-#include "../demo/BridgeLibrary.h"
-#include "../demo/ChildProcess.h"
-#include "../demo/ThrowawayIdentity.h"
-#include "../tests/server/PrivateNetwork.h"
+#include "demo/BridgeLibrary.h"
+#include "demo/ChildProcess.h"
+#include "demo/ThrowawayIdentity.h"
+#include "server/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "Calculator.h"
 #include "Frame/ThriftRpcBridgeData.h"

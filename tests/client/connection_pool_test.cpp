@@ -31,10 +31,10 @@
 #include "Frame/ProxyFactories.h"
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
-#include "client/ClosedPort.h"
-#include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
+#include "support/ClosedPort.h"
+#include "support/TestCertificates.h"
 #include "ZOA/Kernel.h"
 
 namespace {

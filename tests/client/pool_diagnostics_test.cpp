@@ -14,9 +14,9 @@
 #include "Client/ThriftClientUtil.h"
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
-#include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
+#include "support/TestCertificates.h"
 #include "ZOA/Kernel.h"
 
 namespace {

@@ -31,10 +31,10 @@
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
 #include "Server/ThriftServerUtil.h"
-#include "client/ClosedPort.h"
-#include "client/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
+#include "support/ClosedPort.h"
+#include "support/TestCertificates.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace {

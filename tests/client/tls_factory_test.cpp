@@ -15,7 +15,7 @@
 
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
-#include "client/TestCertificates.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "Client/ScopedSigpipeBlock.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "client/RawTls.h"
-#include "client/TestCertificates.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Frame/ProxyFactories.h"
-#include "client/ClosedPort.h"
 #include "server/RpcProxyTestSupport.h"
+#include "support/ClosedPort.h"
 #include "ZOA/ZOABinary.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
-#include "../../demo/ListeningSockets.h"
-#include "../../demo/ThrowawayIdentity.h"
+#include "demo/ListeningSockets.h"
+#include "demo/ThrowawayIdentity.h"
 #include "server/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "Frame/ThriftRpcBridgeData.h"

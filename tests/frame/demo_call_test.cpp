@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../demo/ChildProcess.h"
+#include "demo/ChildProcess.h"
 #include "server/RegistryTestSupport.h"
 
 namespace {

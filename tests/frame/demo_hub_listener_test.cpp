@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../../demo/ChildProcess.h"
-#include "frame/ScratchDir.h"
+#include "demo/ChildProcess.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "BridgeServer.h"
 #include "Server/ThriftServerUtil.h"
-#include "frame/HostProcess.h"
-#include "frame/ScratchDir.h"
 #include "server/RegistryTestSupport.h"
+#include "support/HostProcess.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "ZOA/HostResultCodes.h"
-#include "host/kernel_scoped_env.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ZOA/HostResultCodes.h"
-#include "host/kernel_scoped_env.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
 #include "ZOA/Services/LoggerService.h"
 #include "ZOA/Services/MessageDispatcherService.h"
-#include "host/kernel_scoped_env.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
-#include "frame/ScratchDir.h"
 #include "remote/RaisedException.h"
+#include "support/ScratchDir.h"
 
 namespace zoatest {
 

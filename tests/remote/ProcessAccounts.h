@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "ZOA/HostMemory.h"
-#include "frame/HostProcess.h"
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
+#include "support/HostProcess.h"
 
 namespace zoatest {
 

@@ -12,8 +12,8 @@
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
-#include "frame/ScratchDir.h"
 #include "remote/RaisedException.h"
+#include "support/ScratchDir.h"
 
 namespace zoatest {
 

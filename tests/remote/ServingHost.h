@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/HostProcess.h"
+#include "support/HostProcess.h"
 
 namespace zoatest {
 

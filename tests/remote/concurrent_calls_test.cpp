@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "ZOA/Component/ObjectRef.h"
-#include "frame/ScratchDir.h"
 #include "remote/EchoInterface.h"
 #include "remote/RaisedException.h"
 #include "remote/ReferenceText.h"
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

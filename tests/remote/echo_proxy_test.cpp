@@ -11,13 +11,13 @@
 #include "ZOA/HostMemory.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
-#include "frame/ScratchDir.h"
 #include "remote/EchoInterface.h"
 #include "remote/RaisedException.h"
 #include "remote/ReferenceText.h"
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

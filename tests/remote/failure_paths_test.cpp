@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "ZOA/Component/ObjectRef.h"
-#include "client/ClosedPort.h"
-#include "frame/ScratchDir.h"
 #include "remote/EchoInterface.h"
 #include "remote/RaisedException.h"
 #include "remote/ReferenceText.h"
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ClosedPort.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/ZOABinary.h"
-#include "frame/ScratchDir.h"
 #include "remote/HubCalls.h"
 #include "remote/ProcessAccounts.h"
 #include "remote/RaisedException.h"
@@ -19,6 +18,7 @@
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
-#include "frame/ScratchDir.h"
 #include "remote/HubCalls.h"
 #include "remote/ProcessAccounts.h"
 #include "remote/RaisedException.h"
@@ -36,6 +35,7 @@
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
