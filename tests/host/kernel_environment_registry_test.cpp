@@ -13,7 +13,7 @@ namespace {
 
 using ZOA::EnvironmentRegistryService;
 using Pairs = std::vector<EnvironmentRegistryService::NamePair>;
-using ZOATest::ScopedEnv;
+using zoatest::ScopedEnv;
 
 std::string tempPath(const char* tag) {
   const char* dir = std::getenv("TMPDIR");

@@ -14,7 +14,7 @@
 namespace {
 
 using ZOA::LoggerService;
-using ZOATest::ScopedEnv;
+using zoatest::ScopedEnv;
 
 // A file name of its own under the temporary directory, removed afterwards.
 class TempFile {

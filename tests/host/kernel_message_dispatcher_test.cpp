@@ -9,7 +9,7 @@
 namespace {
 
 using ZOA::MessageDispatcherService;
-using ZOATest::ScopedEnv;
+using zoatest::ScopedEnv;
 
 uint32_t idOf(MessageDispatcherService& d, const std::string& utf8Name, uint32_t* errorCode = nullptr) {
   uint32_t id = 0xdeadbeef;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using ZOATest::ScopedEnv;
+using zoatest::ScopedEnv;
 
 class KernelTest : public ::testing::Test {
  protected:

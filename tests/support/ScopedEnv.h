@@ -1,37 +1,57 @@
 #pragma once
-// Sets or unsets one environment variable for the life of a test and restores it.
+// Sets or unsets environment variables for the life of a test and puts the old values
+// back afterwards, the last change first.
+//   ScopedEnv log("ZOA_LOG", "stderr");      one variable, from construction on
+//   ScopedEnv env; env.set("CertDir", dir);  any number, changed as the test goes
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-namespace ZOATest {
+namespace zoatest {
 
 class ScopedEnv {
  public:
+  ScopedEnv() = default;
   // A null value unsets the variable.
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
+  ScopedEnv(const char* name, const char* value) {
     if (value) {
-      ::setenv(name, value, 1);
+      set(name, value);
     } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      ::unsetenv(m_name.c_str());
+      unset(name);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->wasSet) {
+        ::setenv(it->name.c_str(), it->value.c_str(), 1);
+      } else {
+        ::unsetenv(it->name.c_str());
+      }
+    }
+  }
+
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
 
  private:
-  std::string m_name;
-  std::string m_old;
-  bool m_had = false;
+  struct Saved {
+    std::string name;
+    bool wasSet;
+    std::string value;
+  };
+  void save(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    m_saved.push_back({name, old != nullptr, old ? old : ""});
+  }
+  std::vector<Saved> m_saved;
 };
 
-}  // namespace ZOATest
+}  // namespace zoatest
