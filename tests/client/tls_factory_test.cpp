@@ -15,6 +15,7 @@
 
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
+#include "support/ScratchDir.h"
 #include "support/TestCertificates.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using apache::thrift::TException;
 using apache::thrift::transport::TSSLException;
 using apache::thrift::transport::TTransportException;
+using zoatest::readLines;
 using zoatest::ScopedEnv;
 using zoatest::TestCertificates;
 namespace tr = ZOA::Framework::Remoting::ThriftRpc;
@@ -223,7 +225,7 @@ TEST_F(KweKeyTest, NullLineListIsABadArgument) {
 }
 
 TEST_F(KweKeyTest, TheDeploymentKeyIsTwentySevenLinesOfPkcs1) {
-  const auto lines = TestCertificates::readLines(certs.kweDir() + "/kwe_private_key.pem");
+  const auto lines = readLines(certs.kweDir() + "/kwe_private_key.pem");
   ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines.front(), "-----BEGIN RSA PRIVATE KEY-----");
   auto p = pointers(lines);
@@ -231,13 +233,13 @@ TEST_F(KweKeyTest, TheDeploymentKeyIsTwentySevenLinesOfPkcs1) {
 }
 
 TEST_F(KweKeyTest, LoadsPkcs8AndEncryptedPkcs8) {
-  const auto plainLines = TestCertificates::readLines(certs.kwePkcs8());
+  const auto plainLines = readLines(certs.kwePkcs8());
   ASSERT_EQ(plainLines.front(), "-----BEGIN PRIVATE KEY-----");
   auto plain = pointers(plainLines);
   EXPECT_NO_THROW(
       factoryWithCertificate()->kwe_loadPrivateKey(plain.data(), static_cast<int>(plain.size())));
 
-  const auto encryptedLines = TestCertificates::readLines(certs.kweEncryptedPkcs8());
+  const auto encryptedLines = readLines(certs.kweEncryptedPkcs8());
   ASSERT_EQ(encryptedLines.front(), "-----BEGIN ENCRYPTED PRIVATE KEY-----");
   auto encrypted = pointers(encryptedLines);
   auto withPassword = factoryWithCertificate();
@@ -269,7 +271,7 @@ TEST_F(KweKeyTest, GarbageLinesFailWithoutEchoingThem) {
 }
 
 TEST_F(KweKeyTest, OnlyPemIsAccepted) {
-  auto lines = TestCertificates::readLines(certs.kweDir() + "/kwe_private_key.pem");
+  auto lines = readLines(certs.kweDir() + "/kwe_private_key.pem");
   auto p = pointers(lines);
   auto factory = factoryWithCertificate();
   EXPECT_EQ(tr::kwe_SSL_CTX_use_PrivateKey_string(factory->context(), p.data(),
@@ -287,7 +289,7 @@ TEST_F(KweKeyTest, KeyFileWithWindowsLineEndsLoads) {
   std::filesystem::create_directories(res + "/certificates");
   copyInto(res + "/certificates", certs.kweDir() + "/kwe_public_cert.pem", "kwe_public_cert.pem");
   std::ofstream out(res + "/certificates/kwe_private_key.pem", std::ios::binary);
-  for (const std::string& line : TestCertificates::readLines(certs.kweDir() + "/kwe_private_key.pem")) {
+  for (const std::string& line : readLines(certs.kweDir() + "/kwe_private_key.pem")) {
     out << line << "\r\n";
   }
   out.close();

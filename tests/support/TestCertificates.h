@@ -1,19 +1,28 @@
 #pragma once
 // Certificates and keys made at run time for the transport-security tests, in a
 // temporary directory that is removed when the test program ends. Keys never exist
-// outside that directory.
+// outside that directory. Each identity is a fresh demo/ThrowawayIdentity.h (the one way
+// this project makes a self-signed certificate and its key), placed in the layouts below:
 //   root/s/                    'S' layout: user_public_cert.pem, user_private_key.pem
 //   root/resA/                 a resource directory without certificates
 //   root/resB/certificates/    'W' layout: kwe_public_cert.pem, kwe_private_key.pem (PKCS#1)
 //   root/other/                an unrelated identity: user_public_cert.pem, user_private_key.pem
 //   root/forms/                the kwe key as PKCS#8 and as encrypted PKCS#8 ("kwe-secret")
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "demo/ThrowawayIdentity.h"
+#include "support/ScopedEnv.h"
 
 namespace zoatest {
 
@@ -42,13 +51,6 @@ class TestCertificates {
     return dir;
   }
 
-  static std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -60,73 +62,57 @@ class TestCertificates {
     for (const char* sub : {"/s", "/resA", "/resB/certificates", "/other", "/forms"}) {
       std::filesystem::create_directories(m_root + sub);
     }
-    makeIdentity(userDir() + "/user_private_key.pem", userDir() + "/user_public_cert.pem",
-                 "bridge-user", false);
-    makeIdentity(kweDir() + "/kwe_private_key.pem", kweDir() + "/kwe_public_cert.pem", "kwe",
-                 true);
-    makeIdentity(otherDir() + "/user_private_key.pem", otherDir() + "/user_public_cert.pem",
-                 "someone-else", false);
-    run("openssl pkcs8 -topk8 -nocrypt -in '" + kweDir() + "/kwe_private_key.pem' -out '" +
-        kwePkcs8() + "'");
-    run("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:" + std::string(kwePassword()) +
-        " -in '" + kweDir() + "/kwe_private_key.pem' -out '" + kweEncryptedPkcs8() + "'");
+    placeIdentity("user", userDir());
+    placeIdentity("kwe", kweDir());
+    placeIdentity("user", otherDir());
+    writePkcs8Forms(kweDir() + "/kwe_private_key.pem");
   }
   ~TestCertificates() {
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
   }
 
-  static void run(const std::string& command) {
-    const std::string quiet = command + " >/dev/null 2>&1";
-    if (std::system(quiet.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+  struct BioFree { void operator()(BIO* p) const { BIO_free_all(p); } };
+
+  // A new identity's "<prefix>_public_cert.pem" and "<prefix>_private_key.pem" in dir;
+  // the identity's own directory goes with it.
+  static void placeIdentity(const std::string& prefix, const std::string& dir) {
+    std::string error;
+    const std::unique_ptr<zoahost::ThrowawayIdentity> identity =
+        zoahost::ThrowawayIdentity::create(&error);
+    if (!identity) throw std::runtime_error("test identity: " + error);
+    for (const char* file : {"_public_cert.pem", "_private_key.pem"}) {
+      std::filesystem::copy_file(identity->certificatesDir() + "/" + prefix + file,
+                                 dir + "/" + prefix + file);
+    }
   }
 
-  static void makeIdentity(const std::string& key, const std::string& cert,
-                           const std::string& name, bool traditional) {
-    run(std::string("openssl genrsa ") + (traditional ? "-traditional " : "") + "-out '" + key +
-        "' 2048");
-    run("openssl req -x509 -new -key '" + key + "' -out '" + cert + "' -days 2 -subj '/CN=" +
-        name + "'");
+  // The key of keyFile as PKCS#8, in the clear and encrypted with kwePassword().
+  void writePkcs8Forms(const std::string& keyFile) const {
+    std::unique_ptr<BIO, BioFree> in(BIO_new_file(keyFile.c_str(), "r"));
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key) throw std::runtime_error("cannot read " + keyFile);
+    writePkcs8(kwePkcs8(), key.get(), nullptr, nullptr);
+    writePkcs8(kweEncryptedPkcs8(), key.get(), EVP_aes_256_cbc(), kwePassword());
+  }
+
+  static void writePkcs8(const std::string& path, EVP_PKEY* key, const EVP_CIPHER* cipher,
+                         const char* password) {
+    const mode_t old = ::umask(077);
+    std::unique_ptr<BIO, BioFree> out(BIO_new_file(path.c_str(), "w"));
+    ::umask(old);
+    char* pass = const_cast<char*>(password);
+    const int passLength = password ? static_cast<int>(std::strlen(password)) : 0;
+    if (!out || PEM_write_bio_PKCS8PrivateKey(out.get(), key, cipher, pass, passLength, nullptr,
+                                              nullptr) != 1 ||
+        BIO_flush(out.get()) != 1) {
+      throw std::runtime_error("cannot write " + path);
+    }
   }
 
   std::string m_root;
-};
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->wasSet) {
-        ::setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        ::unsetenv(it->name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  struct Saved {
-    std::string name;
-    bool wasSet;
-    std::string value;
-  };
-  void save(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    m_saved.push_back({name, old != nullptr, old ? old : ""});
-  }
-  std::vector<Saved> m_saved;
 };
 
 }  // namespace zoatest
