@@ -3,7 +3,6 @@
 // writing and reading the equivalent lists through a memory buffer.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,7 +16,6 @@
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConverterTables.h"
 #include "ZOA/TypeCodeCache.h"
-#include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
 
 namespace {
