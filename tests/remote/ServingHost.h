@@ -63,9 +63,6 @@ class ServingHost {
   // Lines the child wrote through its bridge's trace (prefixed with its process id)
   // that begin, after the prefix, with `text`.
   size_t traced(const std::string& text) const { return m_process.countLines(tracePrefix() + text); }
-  bool waitForTraced(const std::string& text, size_t count) {
-    return m_process.waitForLines(tracePrefix() + text, count);
-  }
   // The handler's entry lines of one service method ("invoke", "addReference", ...).
   size_t received(const std::string& method) const {
     return m_process.countLines("BridgeServerHandler::" + method + "(");
