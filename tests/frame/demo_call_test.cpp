@@ -4,37 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "demo/ChildProcess.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 using zoahost::ChildProcess;
-
-// A scratch directory of the test's own, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "demo-call-test-XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string path(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using zoatest::ScratchDir;
 
 std::string firstLine(const std::string& path) {
   std::ifstream in(path);
@@ -56,7 +37,7 @@ const char kBalancedStop[] =
 class CalculatorHost {
  public:
   explicit CalculatorHost(const ScratchDir& scratch)
-      : refFile(scratch.path("calc.ref")),
+      : refFile(scratch.file("calc.ref")),
         process(ZOA_ZOAHOST, {"serve", "--export", "calc", "--ref-file", refFile}) {}
   bool ready() { return process.started() && process.waitForLine("ready"); }
 
@@ -120,7 +101,7 @@ TEST(DemoCall, AServerThatHasGoneIsABridgeFailure) {
 
 TEST(DemoCall, BadUsageEndsWithStatusTwoBeforeTheBridgeLoads) {
   ScratchDir scratch;
-  const std::string empty = scratch.path("empty.ref");
+  const std::string empty = scratch.file("empty.ref");
   std::ofstream(empty).close();
   struct Case {
     std::vector<std::string> args;
@@ -133,8 +114,8 @@ TEST(DemoCall, BadUsageEndsWithStatusTwoBeforeTheBridgeLoads) {
       {{"--kernel-id", "-1", "x"}, "call_calculator: bad kernel id '-1' (expected an unsigned 32-bit number)"},
       {{"--ref-file"}, "call_calculator: option --ref-file needs a value"},
       {{"--ref-file", empty}, "call_calculator: the reference text is empty"},
-      {{"--ref-file", scratch.path("missing.ref")},
-       "call_calculator: cannot read the reference file " + scratch.path("missing.ref") +
+      {{"--ref-file", scratch.file("missing.ref")},
+       "call_calculator: cannot read the reference file " + scratch.file("missing.ref") +
            ": No such file or directory"},
   };
   for (const Case& c : cases) {
