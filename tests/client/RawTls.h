@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Client/ScopedSigpipeBlock.h"
+#include "support/LoopbackSocket.h"
 
 namespace zoatest {
 
@@ -79,15 +80,9 @@ inline Fd connectLoopback(int port) {
 
 // A listening socket on 127.0.0.1 with a port the kernel picks.
 inline Fd listenLoopback(int* port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd();
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  if (::listen(fd.get(), 4) != 0) return Fd();
+  int32_t bound = 0;
+  Fd fd(zoatest::bindLoopback(4, &bound));
+  *port = bound;
   return fd;
 }
 

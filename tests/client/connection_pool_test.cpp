@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +32,7 @@
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 #include "support/ClosedPort.h"
+#include "support/LoopbackSocket.h"
 #include "support/TestCertificates.h"
 #include "ZOA/Kernel.h"
 
@@ -192,21 +191,12 @@ TEST_F(ConnectionPoolTest, NullReleaseDoesNothing) {
 // connects to it waits for the server's handshake for ever (no time-outs are set).
 class SilentPeer {
  public:
-  SilentPeer() : m_listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    m_ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-           ::listen(m_listener, 4) == 0 &&
-           ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
-    m_port = ntohs(addr.sin_port);
-  }
+  SilentPeer() : m_listener(zoatest::bindLoopback(4, &m_port)) {}
   ~SilentPeer() {
     hangUp();
     ::close(m_listener);
   }
-  bool ok() const { return m_ok; }
+  bool ok() const { return m_listener >= 0; }
   int32_t port() const { return m_port; }
   // Blocks until the client has connected.
   bool accept() {
@@ -219,10 +209,9 @@ class SilentPeer {
   }
 
  private:
+  int32_t m_port = 0;
   int m_listener;
   int m_accepted = -1;
-  bool m_ok = false;
-  int32_t m_port = 0;
 };
 
 TEST_F(ConnectionPoolTest, ANullReleaseTakesNoLockWhileAnotherThreadConnects) {

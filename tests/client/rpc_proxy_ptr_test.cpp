@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +32,7 @@
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 #include "support/ClosedPort.h"
+#include "support/LoopbackSocket.h"
 #include "support/TestCertificates.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -133,16 +132,7 @@ class Server {
 // A peer that takes every connection, reads the request and hangs up without an answer.
 class HangupPeer {
  public:
-  HangupPeer() : m_listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::listen(m_listener, 8) == 0 &&
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-      m_port = ntohs(addr.sin_port);
-    }
+  HangupPeer() : m_listener(zoatest::bindLoopback(8, &m_port)) {
     m_thread = std::thread([this] { serve(); });
   }
   ~HangupPeer() {
@@ -178,8 +168,8 @@ class HangupPeer {
     for (int fd : open) ::close(fd);
   }
 
-  int m_listener;
   int32_t m_port = 0;
+  int m_listener;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_requests{0};
   std::thread m_thread;
