@@ -2,9 +2,14 @@
 # Runs a command in a private network namespace whose loopback device also carries
 # the address this host's name resolves to, so that bridge servers, which publish
 # that address, are reached without any traffic leaving the machine.
-#   tools/netns_exec.sh COMMAND [ARGS...]
+#   tools/netns_exec.sh [--own] COMMAND [ARGS...]
+# Inside such a namespace the command runs in it, unless --own asks for a namespace of its
+# own: the test programs whose peers die or restart use that, so that no other test can
+# take a port that a killed peer has just freed (and answer, or hang, in its place).
 set -euo pipefail
-if [ "${ZOA_IN_NETNS:-}" = 1 ]; then
+if [ "${1:-}" = --own ]; then
+  shift
+elif [ "${ZOA_IN_NETNS:-}" = 1 ]; then
   exec "$@"
 fi
 if ! unshare --net true 2>/dev/null; then
