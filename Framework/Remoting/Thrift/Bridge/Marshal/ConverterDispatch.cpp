@@ -48,6 +48,14 @@ void dispatchRpcToBin(ConversionContext& context) {
   entryFor(bridge->rpcToBin, &NotImplementedRpcToBin, context)(bridge, &context);
 }
 
+void dispatch(Direction direction, ConversionContext& context) {
+  if (direction == Direction::binToRpc) {
+    dispatchBinToRpc(context);
+  } else {
+    dispatchRpcToBin(context);
+  }
+}
+
 void convertBinToRpc(ConversionContext& context, ZOATypeCode_20_0* typeCode, const void* value) {
   // Writers only read the value; the context's field is not const because readers share it.
   target(context, typeCode, const_cast<void*>(value));
