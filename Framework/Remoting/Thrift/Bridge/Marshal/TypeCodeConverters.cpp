@@ -5,6 +5,7 @@
 
 #include "Marshal/ConversionError.h"
 #include "Marshal/ConverterTrace.h"
+#include "Marshal/KindTable.h"
 #include "Marshal/OctetBuffer.h"
 #include "Marshal/ReadCursor.h"
 #include "Marshal/WireFormat.h"
@@ -18,8 +19,6 @@ namespace Remoting {
 namespace ThriftRpc {
 
 namespace {
-
-constexpr uint32_t kTypeCodeMemory = 8;
 
 void writeText(ConversionContext& context, const std::string& text) {
   writeText(context, text.data(), static_cast<uint32_t>(text.size()));
@@ -51,7 +50,7 @@ void TypeCodeBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
     ZOA_TRACE(kTraceTc, "==Value: " << definition);
     writeText(*context, definition);
   }
-  advance(*context, kTypeCodeMemory);
+  advance(*context, kindFacts(tk_typecode).memorySize);
 }
 
 std::string readTypeCode(ConversionContext& context) {
@@ -64,7 +63,7 @@ std::string readTypeCode(ConversionContext& context) {
   std::string name = takeText(in);
   if (name.empty()) {
     ZOA_TRACE(kTraceTc, "==Value: NULL");
-    advance(context, kTypeCodeMemory);
+    advance(context, kindFacts(tk_typecode).memorySize);
     return name;
   }
   ZOA_TRACE(kTraceTc, "==Value: " << name);
@@ -93,7 +92,7 @@ std::string readTypeCode(ConversionContext& context) {
                          " conflicts with the loaded one");
   }
   if (found && found->isValid()) *slot = found.detach();
-  advance(context, kTypeCodeMemory);
+  advance(context, kindFacts(tk_typecode).memorySize);
   return name;
 }
 
