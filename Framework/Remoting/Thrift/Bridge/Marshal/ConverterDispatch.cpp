@@ -26,14 +26,14 @@ ThriftRpcBridgeData* bridgeOf(const ConversionContext& context) {
   return context.bridgeRecord;
 }
 
+}  // namespace
+
 void target(ConversionContext& context, ZOATypeCode_20_0* typeCode, void* value) {
   context.typeCode = typeCode;
   context.layout =
       typeCode == nullptr ? nullptr : ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(typeCode);
   context.bindata = value;
 }
-
-}  // namespace
 
 void dispatchBinToRpc(ConversionContext& context) {
   ThriftRpcBridgeData* bridge = bridgeOf(context);

@@ -20,10 +20,7 @@ NestedContext::NestedContext(ConversionContext& outer) : m_outer(outer), m_conte
 }
 
 void NestedContext::target(ZOATypeCode_20_0* typeCode, void* value) {
-  m_context.typeCode = typeCode;
-  m_context.layout =
-      typeCode == nullptr ? nullptr : ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(typeCode);
-  m_context.bindata = value;
+  ThriftRpc::target(m_context, typeCode, value);
 }
 
 bool NestedContext::convertMembers(Direction direction, const ZOATypeCode_20_0* record,
