@@ -306,45 +306,43 @@ std::string requiredRef(const Attributes& attrs, const char* attribute) {
   return ref;
 }
 
-// Members of a structure or an exception class: <member name=".." type=".."/>.
-void readMembers(pugi::xml_node node, const std::string& where,
-                 const std::string& owner, std::vector<std::pair<std::string, std::string>>& out) {
-  std::unordered_set<std::string> seen;
-  forEachChild(node, "member", where, [&](pugi::xml_node m) {
-    Attributes attrs(m, {"name", "type"}, "<member> of " + owner);
-    std::string name = requiredName(attrs, "member");
-    checkUnique(seen, name, "member", owner);
-    out.emplace_back(name, requiredRef(attrs, "type"));
-  });
-}
-
 }  // namespace
 
-TypeCodeLoader::TypeCodeLoader(const std::string& xml, Mode mode) : m_mode(mode) {
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed =
-      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) {
-    fail(HostError::kXmlNotWellFormed, "the text is not well-formed XML: " +
-                                           std::string(parsed.description()) + " at offset " +
-                                           std::to_string(parsed.offset));
-  }
-  pugi::xml_node root;
-  for (pugi::xml_node child : doc.children()) {
-    if (child.type() != pugi::node_element) continue;
-    if (root || std::strcmp(child.name(), "types") != 0) {
-      fail(HostError::kXmlStructure, "the document must consist of one <types> element, found <" +
-                                         std::string(child.name()) + ">");
-    }
-    root = child;
-  }
-  if (!root) fail(HostError::kXmlStructure, "the document has no <types> element");
-  Attributes(root, {}, "<types>");
+// Reads a type document into drafts, one function per element; nothing is resolved here.
+class TypeCodeLoader::Parser {
+ public:
+  explicit Parser(std::vector<Draft>& drafts) : m_drafts(drafts) {}
 
-  forEachChild(root, nullptr, "<types>", [&](pugi::xml_node node) {
+  // <types>: the document's one element, holding one element per type.
+  void parseDocument(const std::string& xml) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+      fail(HostError::kXmlNotWellFormed, "the text is not well-formed XML: " +
+                                             std::string(parsed.description()) + " at offset " +
+                                             std::to_string(parsed.offset));
+    }
+    pugi::xml_node root;
+    for (pugi::xml_node child : doc.children()) {
+      if (child.type() != pugi::node_element) continue;
+      if (root || std::strcmp(child.name(), "types") != 0) {
+        fail(HostError::kXmlStructure, "the document must consist of one <types> element, found <" +
+                                           std::string(child.name()) + ">");
+      }
+      root = child;
+    }
+    if (!root) fail(HostError::kXmlStructure, "the document has no <types> element");
+    Attributes(root, {}, "<types>");
+    forEachChild(root, nullptr, "<types>", [&](pugi::xml_node node) { m_drafts.push_back(type(node)); });
+  }
+
+ private:
+  // One child of <types>: the element names the kind of the type it defines.
+  Draft type(pugi::xml_node node) {
     Draft d;
     d.element = node.name();
-    std::string where = elementLabel(d.element, node.attribute("name").value());
+    const std::string where = elementLabel(d.element, node.attribute("name").value());
     if (d.element == "struct" || d.element == "structure") {
       d.kind = tk_structure;
     } else if (d.element == "native") {
@@ -355,136 +353,25 @@ TypeCodeLoader::TypeCodeLoader(const std::string& xml, Mode mode) : m_mode(mode)
         fail(HostError::kXmlStructure, "unknown element <" + d.element + "> in <types>");
       }
     }
-
-    auto nameOf = [&](const Attributes& attrs) {
-      std::string name = attrs.required("name");
-      if (!isTypeName(name)) {
-        fail(HostError::kXmlAttribute, "invalid type name " + quoted(name) + " on <" + d.element +
-                                           "> (dot-separated identifiers expected)");
-      }
-      return name;
-    };
-
     switch (static_cast<TypeKind>(d.kind)) {
       case tk_structure:
-      case tk_exception: {
-        bool isException = d.kind == tk_exception;
-        Attributes attrs(node, isException ? std::initializer_list<const char*>{"name", "base"}
-                                           : std::initializer_list<const char*>{"name"},
-                         where);
-        d.name = nameOf(attrs);
-        if (isException && attrs.has("base")) {
-          d.hasBase = true;
-          d.base = {requiredRef(attrs, "base"), "base class"};
-        }
-        std::vector<std::pair<std::string, std::string>> members;
-        readMembers(node, where, d.name, members);
-        for (auto& m : members) {
-          d.members.push_back({m.first, {m.second, "member " + quoted(m.first)}});
-        }
+      case tk_exception:
+        record(node, where, d);
         break;
-      }
-      case tk_enum: {
-        Attributes attrs(node, {"name"}, where);
-        d.name = nameOf(attrs);
-        std::unordered_set<std::string> seen;
-        forEachChild(node, "member", where, [&](pugi::xml_node m) {
-          Attributes mattrs(m, {"name"}, "<member> of " + d.name);
-          std::string name = requiredName(mattrs, "member");
-          checkUnique(seen, name, "member", d.name);
-          d.enumMembers.push_back(name);
-        });
+      case tk_enum:
+        enumeration(node, where, d);
         break;
-      }
       case tk_sequence:
       case tk_vector:
-      case tk_array: {
-        bool isArray = d.kind == tk_array;
-        Attributes attrs(node, isArray ? std::initializer_list<const char*>{"name", "of", "length"}
-                                       : std::initializer_list<const char*>{"name", "of"},
-                         where);
-        d.name = nameOf(attrs);
-        d.content = {requiredRef(attrs, "of"), "element type"};
-        if (isArray) {
-          std::string text = attrs.required("length");
-          uint64_t length = 0;
-          bool ok = !text.empty() && text.size() <= 10;
-          for (char c : text) ok = ok && c >= '0' && c <= '9';
-          if (ok) {
-            for (char c : text) length = length * 10 + static_cast<uint64_t>(c - '0');
-          }
-          if (!ok || length < 1 || length > std::numeric_limits<uint32_t>::max()) {
-            fail(HostError::kXmlAttribute, "invalid length " + quoted(text) + " of array " + d.name +
-                                               " (a whole number from 1 to 4294967295)");
-          }
-          d.arrayLength = static_cast<uint32_t>(length);
-        }
-        requireNoChildren(node, where);
+      case tk_array:
+        container(node, where, d);
         break;
-      }
-      case tk_interface: {
-        Attributes attrs(node, {"name", "uuid"}, where);
-        d.name = nameOf(attrs);
-        if (attrs.has("uuid")) {
-          std::string text = attrs.optional("uuid");
-          size_t dash = text.find('-');
-          if (dash == std::string::npos || !parseHex64(text.substr(0, dash), d.uuid.first) ||
-              !parseHex64(text.substr(dash + 1), d.uuid.second)) {
-            fail(HostError::kXmlAttribute, "invalid uuid " + quoted(text) + " of interface " + d.name +
-                                               " (two halves of 16 hex digits: first-second)");
-          }
-          d.hasUUID = true;
-        }
-        std::unordered_set<std::string> methodNames;
-        forEachChild(node, "method", where, [&](pugi::xml_node m) {
-          Attributes mattrs(m, {"name", "returns"}, "<method> of " + d.name);
-          Draft::Method method;
-          method.name = requiredName(mattrs, "method");
-          checkUnique(methodNames, method.name, "method", d.name);
-          std::string methodWhere = "method " + quoted(method.name);
-          method.returns = {mattrs.has("returns") ? requiredRef(mattrs, "returns") : "ZOA.Void",
-                            "return type of " + methodWhere};
-          std::unordered_set<std::string> paramNames;
-          forEachChild(m, "param", "<method name=" + quoted(method.name) + "> of " + d.name,
-                       [&](pugi::xml_node p) {
-                         Attributes pattrs(p, {"name", "type", "dir"},
-                                           "<param> of method " + quoted(method.name) + " of " + d.name);
-                         Draft::Parameter param;
-                         param.name = requiredName(pattrs, "parameter");
-                         checkUnique(paramNames, param.name,
-                                     ("method " + quoted(method.name) + " parameter").c_str(), d.name);
-                         std::string dir = pattrs.has("dir") ? pattrs.optional("dir") : "in";
-                         if (dir == "in") {
-                           param.direction = dir_in;
-                         } else if (dir == "out") {
-                           param.direction = dir_out;
-                         } else if (dir == "inout") {
-                           param.direction = dir_inout;
-                         } else {
-                           fail(HostError::kXmlAttribute, "invalid dir " + quoted(dir) + " of " +
-                                                              pattrs.where() + " (in, out or inout)");
-                         }
-                         param.type = {requiredRef(pattrs, "type"),
-                                       "parameter " + quoted(param.name) + " of " + methodWhere};
-                         method.parameters.push_back(std::move(param));
-                       });
-          d.methods.push_back(std::move(method));
-        });
+      case tk_interface:
+        interface(node, where, d);
         break;
-      }
-      case tk_null: {
-        Attributes attrs(node, {"name", "kind"}, where);
-        d.name = nameOf(attrs);
-        std::string kind = attrs.required("kind");
-        d.kind = kindOfKeyword(kind);
-        if (d.kind < 0 || !isNativeKind(d.kind)) {
-          fail(HostError::kXmlAttribute,
-               "invalid kind " + quoted(kind) + " of native type " + d.name +
-                   " (null, pointer, map, union, fixed, valuebox or native)");
-        }
-        requireNoChildren(node, where);
+      case tk_null:
+        native(node, where, d);
         break;
-      }
       case tk_int8:
       case tk_uint8:
       case tk_int16:
@@ -505,12 +392,9 @@ TypeCodeLoader::TypeCodeLoader(const std::string& xml, Mode mode) : m_mode(mode)
       case tk_void:
       case tk_result:
       case tk_uchar:
-      case tk_ustring: {
-        Attributes attrs(node, {"name"}, where);
-        d.name = nameOf(attrs);
-        requireNoChildren(node, where);
+      case tk_ustring:
+        builtIn(node, where, d);
         break;
-      }
       case tk_pointer:
       case tk_map:
       case tk_union:
@@ -519,8 +403,171 @@ TypeCodeLoader::TypeCodeLoader(const std::string& xml, Mode mode) : m_mode(mode)
       case tk_native:
         fail(HostError::kXmlStructure, "unknown element <" + d.element + "> in <types>");
     }
-    m_drafts.push_back(std::move(d));
-  });
+    return d;
+  }
+
+  // The "name" attribute of a type's element.
+  static std::string typeName(const Attributes& attrs, const Draft& d) {
+    std::string name = attrs.required("name");
+    if (!isTypeName(name)) {
+      fail(HostError::kXmlAttribute, "invalid type name " + quoted(name) + " on <" + d.element +
+                                         "> (dot-separated identifiers expected)");
+    }
+    return name;
+  }
+
+  // <struct>, <structure> and <exception>: members, and for an exception its base class.
+  static void record(pugi::xml_node node, const std::string& where, Draft& d) {
+    bool isException = d.kind == tk_exception;
+    Attributes attrs(node, isException ? std::initializer_list<const char*>{"name", "base"}
+                                       : std::initializer_list<const char*>{"name"},
+                     where);
+    d.name = typeName(attrs, d);
+    if (isException && attrs.has("base")) {
+      d.hasBase = true;
+      d.base = {requiredRef(attrs, "base"), "base class"};
+    }
+    std::unordered_set<std::string> seen;
+    forEachChild(node, "member", where, [&](pugi::xml_node m) { member(m, seen, d); });
+  }
+
+  // <member name=".." type=".."/> of a structure or an exception class.
+  static void member(pugi::xml_node node, std::unordered_set<std::string>& seen, Draft& d) {
+    Attributes attrs(node, {"name", "type"}, "<member> of " + d.name);
+    std::string name = requiredName(attrs, "member");
+    checkUnique(seen, name, "member", d.name);
+    Draft::Ref type{requiredRef(attrs, "type"), "member " + quoted(name)};
+    d.members.push_back({std::move(name), std::move(type)});
+  }
+
+  // <enum>: <member name=".."/> children in ordinal order.
+  static void enumeration(pugi::xml_node node, const std::string& where, Draft& d) {
+    Attributes attrs(node, {"name"}, where);
+    d.name = typeName(attrs, d);
+    std::unordered_set<std::string> seen;
+    forEachChild(node, "member", where, [&](pugi::xml_node m) {
+      Attributes mattrs(m, {"name"}, "<member> of " + d.name);
+      std::string name = requiredName(mattrs, "member");
+      checkUnique(seen, name, "member", d.name);
+      d.enumMembers.push_back(name);
+    });
+  }
+
+  // <sequence>, <vector> and <array>: the element type, and for an array its length.
+  static void container(pugi::xml_node node, const std::string& where, Draft& d) {
+    bool isArray = d.kind == tk_array;
+    Attributes attrs(node, isArray ? std::initializer_list<const char*>{"name", "of", "length"}
+                                   : std::initializer_list<const char*>{"name", "of"},
+                     where);
+    d.name = typeName(attrs, d);
+    d.content = {requiredRef(attrs, "of"), "element type"};
+    if (isArray) d.arrayLength = arrayLength(attrs, d);
+    requireNoChildren(node, where);
+  }
+
+  static uint32_t arrayLength(const Attributes& attrs, const Draft& d) {
+    std::string text = attrs.required("length");
+    uint64_t length = 0;
+    bool ok = !text.empty() && text.size() <= 10;
+    for (char c : text) ok = ok && c >= '0' && c <= '9';
+    if (ok) {
+      for (char c : text) length = length * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!ok || length < 1 || length > std::numeric_limits<uint32_t>::max()) {
+      fail(HostError::kXmlAttribute, "invalid length " + quoted(text) + " of array " + d.name +
+                                         " (a whole number from 1 to 4294967295)");
+    }
+    return static_cast<uint32_t>(length);
+  }
+
+  // <interface>: an optional UUID and the methods in index order.
+  static void interface(pugi::xml_node node, const std::string& where, Draft& d) {
+    Attributes attrs(node, {"name", "uuid"}, where);
+    d.name = typeName(attrs, d);
+    if (attrs.has("uuid")) {
+      std::string text = attrs.optional("uuid");
+      size_t dash = text.find('-');
+      if (dash == std::string::npos || !parseHex64(text.substr(0, dash), d.uuid.first) ||
+          !parseHex64(text.substr(dash + 1), d.uuid.second)) {
+        fail(HostError::kXmlAttribute, "invalid uuid " + quoted(text) + " of interface " + d.name +
+                                           " (two halves of 16 hex digits: first-second)");
+      }
+      d.hasUUID = true;
+    }
+    std::unordered_set<std::string> methodNames;
+    forEachChild(node, "method", where,
+                 [&](pugi::xml_node m) { d.methods.push_back(method(m, methodNames, d)); });
+  }
+
+  // <method name=".." returns="..">: its <param> children in order; returns Void by default.
+  static Draft::Method method(pugi::xml_node node, std::unordered_set<std::string>& methodNames,
+                              const Draft& d) {
+    Attributes mattrs(node, {"name", "returns"}, "<method> of " + d.name);
+    Draft::Method method;
+    method.name = requiredName(mattrs, "method");
+    checkUnique(methodNames, method.name, "method", d.name);
+    std::string methodWhere = "method " + quoted(method.name);
+    method.returns = {mattrs.has("returns") ? requiredRef(mattrs, "returns") : "ZOA.Void",
+                      "return type of " + methodWhere};
+    std::unordered_set<std::string> paramNames;
+    forEachChild(node, "param", "<method name=" + quoted(method.name) + "> of " + d.name,
+                 [&](pugi::xml_node p) {
+                   method.parameters.push_back(parameter(p, method, paramNames, d));
+                 });
+    return method;
+  }
+
+  // <param name=".." type=".." dir="in|out|inout"/>; "in" by default.
+  static Draft::Parameter parameter(pugi::xml_node node, const Draft::Method& method,
+                                    std::unordered_set<std::string>& paramNames, const Draft& d) {
+    Attributes pattrs(node, {"name", "type", "dir"},
+                      "<param> of method " + quoted(method.name) + " of " + d.name);
+    Draft::Parameter param;
+    param.name = requiredName(pattrs, "parameter");
+    checkUnique(paramNames, param.name, ("method " + quoted(method.name) + " parameter").c_str(),
+                d.name);
+    std::string dir = pattrs.has("dir") ? pattrs.optional("dir") : "in";
+    if (dir == "in") {
+      param.direction = dir_in;
+    } else if (dir == "out") {
+      param.direction = dir_out;
+    } else if (dir == "inout") {
+      param.direction = dir_inout;
+    } else {
+      fail(HostError::kXmlAttribute,
+           "invalid dir " + quoted(dir) + " of " + pattrs.where() + " (in, out or inout)");
+    }
+    param.type = {requiredRef(pattrs, "type"),
+                  "parameter " + quoted(param.name) + " of method " + quoted(method.name)};
+    return param;
+  }
+
+  // <native name=".." kind="..">: an opaque type of a kind that is not a ZOABinary value.
+  static void native(pugi::xml_node node, const std::string& where, Draft& d) {
+    Attributes attrs(node, {"name", "kind"}, where);
+    d.name = typeName(attrs, d);
+    std::string kind = attrs.required("kind");
+    d.kind = kindOfKeyword(kind);
+    if (d.kind < 0 || !isNativeKind(d.kind)) {
+      fail(HostError::kXmlAttribute,
+           "invalid kind " + quoted(kind) + " of native type " + d.name +
+               " (null, pointer, map, union, fixed, valuebox or native)");
+    }
+    requireNoChildren(node, where);
+  }
+
+  // The elements of the fixed kinds (<int32 name=".."/>, ...): a name and nothing else.
+  static void builtIn(pugi::xml_node node, const std::string& where, Draft& d) {
+    Attributes attrs(node, {"name"}, where);
+    d.name = typeName(attrs, d);
+    requireNoChildren(node, where);
+  }
+
+  std::vector<Draft>& m_drafts;
+};
+
+TypeCodeLoader::TypeCodeLoader(const std::string& xml, Mode mode) : m_mode(mode) {
+  Parser(m_drafts).parseDocument(xml);
 }
 
 TypeCodeLoader::~TypeCodeLoader() = default;

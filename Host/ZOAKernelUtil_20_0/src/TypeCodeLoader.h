@@ -50,6 +50,7 @@ class TypeCodeLoader {
 
  private:
   struct Draft;
+  class Parser;
   class Resolver;
   std::vector<Draft> m_drafts;
   Mode m_mode;

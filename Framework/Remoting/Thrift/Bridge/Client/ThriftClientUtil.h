@@ -13,6 +13,7 @@
 #include "BridgeServer.h"
 #include "Client/ConnectionPool.h"
 #include "Client/PooledConnection.h"
+#include "Marshal/ConversionError.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 
 namespace ZOA {
@@ -23,8 +24,8 @@ namespace ThriftRpc {
 class ThriftClientUtil {
  public:
   // Error codes of the ThrException raised by getConnection.
-  static constexpr int32_t kBridgeDisabled = 2026001001;
-  static constexpr int32_t kCouldNotConnect = 2026001002;
+  static constexpr int32_t kBridgeDisabled = kBridgeErrorCode + 1001;
+  static constexpr int32_t kCouldNotConnect = kBridgeErrorCode + 1002;
   // Open connections beyond poolSize that are tolerated before releases trim, and the
   // most connections one release closes.
   static constexpr int32_t kTrimSlack = 8;

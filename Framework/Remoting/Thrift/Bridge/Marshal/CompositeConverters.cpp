@@ -25,24 +25,6 @@ namespace ThriftRpc {
 
 namespace {
 
-enum class Direction { binToRpc, rpcToBin };
-
-void dispatch(Direction direction, ConversionContext& context) {
-  if (direction == Direction::binToRpc) {
-    dispatchBinToRpc(context);
-  } else {
-    dispatchRpcToBin(context);
-  }
-}
-
-void advance(ConversionContext& context, uint64_t bytes) {
-  context.bindata = static_cast<uint8_t*>(context.bindata) + bytes;
-}
-
-void writeU32(ConversionContext& context, uint32_t value) {
-  storeU32(reserveRoom(context, 4), value);
-}
-
 const ZOABinaryBridgeData& layoutOf(const ZOATypeCode_20_0* typeCode) {
   return *ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(typeCode);
 }
@@ -72,21 +54,9 @@ void convertStructure(Direction direction, const char* name, ConversionContext& 
   {
     NestedContext member(context);
     member->bindata = base;
-    for (uint32_t i = 0; i < structure->getMemberCount(); ++i) {
-      ZOATypeCode_20_0* type = structure->getMemberType(i);
-      if (type == nullptr) raiseUnsupported(type);
-      const ZOABinaryBridgeData& layout = layoutOf(type);
-      const uint64_t alignment = layout.alignment < 1 ? 1 : layout.alignment;
-      uint64_t offset = static_cast<uint64_t>(static_cast<uint8_t*>(member->bindata) - base);
-      offset = (offset + alignment - 1) / alignment * alignment;
-      // Bridge data comes from the host; a member that would lie outside the value is a
-      // type the bridge cannot lay out.
-      if (offset + layout.size > size) {
-        raiseConversionError("ThriftRpcBridge: members of " + structure->getName() +
-                             " do not fit in its " + std::to_string(size) + " bytes");
-      }
-      member.target(type, &layout, base + offset);
-      dispatch(direction, *member);
+    if (!member.convertMembers(direction, structure, base, size)) {
+      raiseConversionError("ThriftRpcBridge: members of " + structure->getName() +
+                           " do not fit in its " + std::to_string(size) + " bytes");
     }
   }
   context.bindata = base + size;

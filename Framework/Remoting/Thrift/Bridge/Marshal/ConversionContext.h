@@ -28,6 +28,11 @@ struct ConversionContext {
   uint64_t work = 0;
 };
 
+// Moves bindata past the value just converted, `bytes` being its size in memory.
+inline void advance(ConversionContext& context, uint64_t bytes) {
+  context.bindata = static_cast<uint8_t*>(context.bindata) + bytes;
+}
+
 }  // namespace ThriftRpc
 }  // namespace Remoting
 }  // namespace Framework

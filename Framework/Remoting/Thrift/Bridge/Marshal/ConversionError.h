@@ -9,6 +9,8 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+// The code of the bridge's own failures towards local callers; the connection pool and the
+// server side add their detail codes to it for the ThrException they raise or send.
 constexpr int32_t kBridgeErrorCode = 2026000000;
 
 [[noreturn]] void raiseConversionError(const std::string& text);

@@ -26,14 +26,14 @@ ThriftRpcBridgeData* bridgeOf(const ConversionContext& context) {
   return context.bridgeRecord;
 }
 
+}  // namespace
+
 void target(ConversionContext& context, ZOATypeCode_20_0* typeCode, void* value) {
   context.typeCode = typeCode;
   context.layout =
       typeCode == nullptr ? nullptr : ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(typeCode);
   context.bindata = value;
 }
-
-}  // namespace
 
 void dispatchBinToRpc(ConversionContext& context) {
   ThriftRpcBridgeData* bridge = bridgeOf(context);
@@ -46,6 +46,14 @@ void dispatchRpcToBin(ConversionContext& context) {
   // its sequences and Anys pays when their counts and types are read.
   if (context.depth == 0) ReadCursor(context).admitValue(context.typeCode, 0, nullptr);
   entryFor(bridge->rpcToBin, &NotImplementedRpcToBin, context)(bridge, &context);
+}
+
+void dispatch(Direction direction, ConversionContext& context) {
+  if (direction == Direction::binToRpc) {
+    dispatchBinToRpc(context);
+  } else {
+    dispatchRpcToBin(context);
+  }
 }
 
 void convertBinToRpc(ConversionContext& context, ZOATypeCode_20_0* typeCode, const void* value) {

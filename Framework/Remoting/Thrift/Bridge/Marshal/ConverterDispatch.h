@@ -14,6 +14,13 @@ namespace ThriftRpc {
 void dispatchBinToRpc(ConversionContext& context);
 void dispatchRpcToBin(ConversionContext& context);
 
+// For the converters that walk a value the same way in both directions.
+enum class Direction { binToRpc, rpcToBin };
+void dispatch(Direction direction, ConversionContext& context);
+
+// Points the context at a value: its type code, that type's bridge data and its memory.
+void target(ConversionContext& context, ZOATypeCode_20_0* typeCode, void* value);
+
 // Sets typeCode, layout and bindata of the context for a value, then dispatches it.
 void convertBinToRpc(ConversionContext& context, ZOATypeCode_20_0* typeCode, const void* value);
 void convertRpcToBin(ConversionContext& context, ZOATypeCode_20_0* typeCode, void* value);

@@ -25,8 +25,6 @@ namespace ThriftRpc {
 
 namespace {
 
-enum class Direction { binToRpc, rpcToBin };
-
 // Longer chains than this are taken for a cycle in the type definitions.
 constexpr size_t kMaxClassChain = 256;
 
@@ -69,26 +67,10 @@ void convertClassData(Direction direction, ConversionContext& context,
     } else {
       ZOA_TRACE(kTraceTc, "==ExceptionRpcToBin: Processing structure " << cls->getName());
     }
-    for (uint32_t i = 0; i < cls->getMemberCount(); ++i) {
-      ZOATypeCode_20_0* type = cls->getMemberType(i);
-      if (type == nullptr) {
-        raiseConversionError("ThriftRpcBridge: Unsupported data type (null)");
-      }
-      const ZOABinaryBridgeData& layout = *ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(type);
-      const uint64_t alignment = layout.alignment < 1 ? 1 : layout.alignment;
-      uint64_t offset = static_cast<uint64_t>(static_cast<uint8_t*>(member->bindata) - base);
-      offset = (offset + alignment - 1) / alignment * alignment;
-      if (offset + layout.size > size) {
-        raiseConversionError("ThriftRpcBridge: members of exception " + leaf->getName() +
-                             " do not fit in its " + std::to_string(size) +
-                             " bytes of class data");
-      }
-      member.target(type, &layout, base + offset);
-      if (direction == Direction::binToRpc) {
-        dispatchBinToRpc(*member);
-      } else {
-        dispatchRpcToBin(*member);
-      }
+    if (!member.convertMembers(direction, cls, base, size)) {
+      raiseConversionError("ThriftRpcBridge: members of exception " + leaf->getName() +
+                           " do not fit in its " + std::to_string(size) +
+                           " bytes of class data");
     }
   }
 }
@@ -99,10 +81,6 @@ std::vector<const ZOATypeCode_20_0*> classMemberTypes(const std::vector<ZOATypeC
     for (uint32_t i = 0; i < cls->getMemberCount(); ++i) types.push_back(cls->getMemberType(i));
   }
   return types;
-}
-
-void writeU32(ConversionContext& context, uint32_t value) {
-  storeU32(reserveRoom(context, 4), value);
 }
 
 // The class of an exception record must be an exception type: its record layout and its
@@ -151,7 +129,7 @@ void ExceptionBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
                        record->classData);
     }
   }
-  context->bindata = static_cast<uint8_t*>(context->bindata) + sizeof(ZOAExceptionRecord);
+  advance(*context, sizeof(ZOAExceptionRecord));
 }
 
 void ExceptionRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -197,7 +175,7 @@ void ExceptionRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     if (record->classData == nullptr) raiseOutOfMemory(size);
     if (!chain.empty()) convertClassData(Direction::rpcToBin, *context, chain, cls, record->classData);
   }
-  context->bindata = static_cast<uint8_t*>(context->bindata) + sizeof(ZOAExceptionRecord);
+  advance(*context, sizeof(ZOAExceptionRecord));
 }
 
 }  // namespace ThriftRpc

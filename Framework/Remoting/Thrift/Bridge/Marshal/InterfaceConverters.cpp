@@ -25,10 +25,6 @@ namespace {
 // The tag under which the reference texts of Interface values are freed.
 constexpr int32_t kReferenceTextTag = 111;
 
-void advance(ConversionContext* context) {
-  context->bindata = static_cast<uint8_t*>(context->bindata) + sizeof(ZOABinaryObject*);
-}
-
 ThriftRpcBridgeData* bridgeOf(ThriftRpcBridgeData* bridge, const ConversionContext& context) {
   return bridge != nullptr ? bridge : context.bridgeRecord;
 }
@@ -60,8 +56,8 @@ void InterfaceBinToRpc(ThriftRpcBridgeData* bridge, ConversionContext* context) 
   ZOABinaryObject* object = *static_cast<ZOABinaryObject* const*>(context->bindata);
   if (object == nullptr) {
     ZOA_TRACE(kTraceTc, "==Value: NULL");
-    storeU32(reserveRoom(*context, 4), 0);
-    advance(context);
+    writeU32(*context, 0);
+    advance(*context, sizeof(ZOABinaryObject*));
     return;
   }
   ZOAReferenceHolder* holder = nullptr;
@@ -70,15 +66,14 @@ void InterfaceBinToRpc(ThriftRpcBridgeData* bridge, ConversionContext* context) 
   if (holder == nullptr) raiseConversionError("ThriftRpcBridge: Unable to construct a Thrift RpcProxy object");
   const auto n = static_cast<uint32_t>(holder->length > 0 ? holder->length : 0);
   try {
-    storeU32(reserveRoom(*context, 4), n);
-    std::memcpy(reserveRoom(*context, n), holder->text, n);
+    writeText(*context, holder->text, n);
   } catch (...) {
     Bridges::freeReferenceHolder(holder);
     throw;
   }
   ZOA_TRACE(kTraceTc, "==Value: " << std::string(holder->text, n));
   Bridges::freeReferenceHolder(holder);
-  advance(context);
+  advance(*context, sizeof(ZOABinaryObject*));
 }
 
 void InterfaceRpcToBin(ThriftRpcBridgeData* bridge, ConversionContext* context) {
@@ -94,7 +89,7 @@ void InterfaceRpcToBin(ThriftRpcBridgeData* bridge, ConversionContext* context) 
   const int32_t n = in.takeI32();
   if (n < 1) {
     ZOA_TRACE(kTraceTc, "==Value: NULL");
-    advance(context);
+    advance(*context, sizeof(ZOABinaryObject*));
     return;
   }
   const ReceivedText text(in.take(static_cast<uint32_t>(n)), static_cast<uint32_t>(n));
@@ -106,7 +101,7 @@ void InterfaceRpcToBin(ThriftRpcBridgeData* bridge, ConversionContext* context) 
   // A new proxy comes without a reference; the local object with the caller's.
   if (result >= 0) object->addReference(object);
   slot = object;
-  advance(context);
+  advance(*context, sizeof(ZOABinaryObject*));
 }
 
 }  // namespace ThriftRpc

@@ -4,7 +4,10 @@
 // when a nested conversion raises, so the owner of the outermost context always holds
 // the current buffer (a write may have moved it). The outer context must not be used
 // for reading or writing while a nested context on it is alive.
+#include <cstdint>
+
 #include "Marshal/ConversionContext.h"
+#include "Marshal/ConverterDispatch.h"
 #include "ZOA/ZOATypeCode_20_0.h"
 
 namespace ZOA {
@@ -39,6 +42,14 @@ class NestedContext {
     m_context.layout = layout;
     m_context.bindata = value;
   }
+
+  // Converts the members of `record` one after the other, each at the next offset from
+  // `base` that its alignment allows, going on from where bindata stands (so that the
+  // members of a chain of classes follow each other). Returns false, without converting
+  // it, at the first member that would end past `size` bytes: the host's bridge data puts
+  // it outside the value. A member without a type raises.
+  bool convertMembers(Direction direction, const ZOATypeCode_20_0* record, uint8_t* base,
+                      uint32_t size);
 
   ConversionContext& operator*() { return m_context; }
   ConversionContext* operator->() { return &m_context; }

@@ -90,6 +90,11 @@ uint8_t* reserveItems(ConversionContext& context, uint32_t count, uint32_t itemS
   return at;
 }
 
+void writeText(ConversionContext& context, const void* bytes, uint32_t n) {
+  writeU32(context, n);
+  if (n > 0) std::memcpy(reserveRoom(context, n), bytes, n);
+}
+
 void releaseOctets(ConversionContext& context) {
   std::free(context.octets);
   context.octets = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Marshal/ConversionContext.h"
+#include "Marshal/WireFormat.h"
 
 namespace ZOA {
 namespace Framework {
@@ -23,6 +24,14 @@ uint8_t* reserveRoom(ConversionContext& context, uint32_t n);
 // capacity that `count` single reservations would have left, but moving it at most once.
 // Returns where the first item goes (null when count or itemSize is 0 and there is no buffer).
 uint8_t* reserveItems(ConversionContext& context, uint32_t count, uint32_t itemSize);
+
+// Appends a 32-bit little-endian value (a length, a count, a flag or a code).
+inline void writeU32(ConversionContext& context, uint32_t value) {
+  storeU32(reserveRoom(context, 4), value);
+}
+
+// Appends a length-prefixed run of n bytes; only the length when n is 0.
+void writeText(ConversionContext& context, const void* bytes, uint32_t n);
 
 // Frees the write buffer of a context whose owner is done with it.
 void releaseOctets(ConversionContext& context);

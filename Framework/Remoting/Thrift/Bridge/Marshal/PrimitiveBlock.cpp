@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Marshal/KindTable.h"
 #include "Marshal/OctetBuffer.h"
 #include "Marshal/PrimitiveConverters.h"
 #include "Marshal/PrimitiveWire.h"
@@ -37,23 +38,8 @@ void getAll(const uint8_t* in, void* elements, uint32_t count) {
 
 // Memory and blob widths agree, so a block is a plain copy.
 uint32_t sameWidth(int32_t kind) {
-  switch (kind) {
-    case tk_int16:
-    case tk_uint16:
-    case tk_uchar:
-      return 2;
-    case tk_int32:
-    case tk_uint32:
-    case tk_real32:
-    case tk_enum:
-      return 4;
-    case tk_int64:
-    case tk_uint64:
-    case tk_real64:
-      return 8;
-    default:
-      return 0;
-  }
+  const KindFacts& facts = kindFacts(kind);
+  return facts.fixedWire && facts.memorySize == facts.minWire ? facts.minWire : 0;
 }
 
 }  // namespace
@@ -61,17 +47,8 @@ uint32_t sameWidth(int32_t kind) {
 bool isBlockKind(int32_t kind) { return blockWireSize(kind) != 0; }
 
 uint32_t blockWireSize(int32_t kind) {
-  switch (kind) {
-    case tk_int8:
-    case tk_uint8:
-    case tk_char:
-    case tk_bool:
-      return 2;
-    case tk_wchar:
-      return 4;
-    default:
-      return sameWidth(kind);
-  }
+  const KindFacts& facts = kindFacts(kind);
+  return facts.fixedWire ? facts.minWire : 0;
 }
 
 void writeBlock(ConversionContext& context, int32_t kind, const void* elements, uint32_t count) {

@@ -13,10 +13,6 @@ namespace ThriftRpc {
 
 namespace {
 
-void advance(ConversionContext* context, uint32_t bytes) {
-  context->bindata = static_cast<uint8_t*>(context->bindata) + bytes;
-}
-
 // How a value is traced: read from memory as T, printed as Shown.
 template <class T, class Shown = T>
 Shown shown(const void* value) {
@@ -34,7 +30,7 @@ void writeFixed(const char* name, ConversionContext* context, Show show) {
     ZOA_TRACE(kTraceTc, "==Value: " << show(context->bindata));
   }
   Rule::put(reserveRoom(*context, Rule::kWire), context->bindata);
-  advance(context, sizeof(typename Rule::Memory));
+  advance(*context, sizeof(typename Rule::Memory));
 }
 
 template <class Rule, class Show>
@@ -43,7 +39,7 @@ void readFixed(const char* name, ConversionContext* context, Show show) {
   ReadCursor in(*context);
   Rule::get(in.take(Rule::kWire), context->bindata);
   ZOA_TRACE(kTraceTc, "==Value: " << show(context->bindata));
-  advance(context, sizeof(typename Rule::Memory));
+  advance(*context, sizeof(typename Rule::Memory));
 }
 
 }  // namespace
@@ -89,7 +85,7 @@ void EnumRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
   ZOA_TRACE(kTraceTc, "==Value: " << ordinal);
   if (ordinal >= context->typeCode->getEnumMemberCount()) raiseEnumOutOfRange();
   std::memcpy(context->bindata, &ordinal, sizeof ordinal);
-  advance(context, sizeof ordinal);
+  advance(*context, sizeof ordinal);
 }
 
 }  // namespace ThriftRpc

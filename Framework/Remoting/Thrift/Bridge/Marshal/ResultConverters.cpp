@@ -26,10 +26,6 @@ namespace ThriftRpc {
 
 namespace {
 
-void writeU32(ConversionContext& context, uint32_t value) {
-  storeU32(reserveRoom(context, 4), value);
-}
-
 void traceValue(const ZOAResult_20_0& result) {
   ZOA_TRACE(kTraceTc, "==Value:"
                           << " ErrorCode=" << static_cast<int32_t>(result.errorCode)
@@ -75,9 +71,7 @@ void ResultBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   }
   writeU32(*context, result->errorCode);
   const std::string name = tableName(result->tableId);
-  const auto n = static_cast<uint32_t>(name.size());
-  writeU32(*context, n);
-  if (n > 0) std::memcpy(reserveRoom(*context, n), name.data(), n);
+  writeText(*context, name.data(), static_cast<uint32_t>(name.size()));
   writeU32(*context, result->messageId);
   if (result->chained != nullptr) {
     writeU32(*context, 1);
@@ -93,7 +87,7 @@ void ResultBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
     anys.target(getTC_ZOA_ZOAAnySequence_20_0(), const_cast<ZOASequence*>(&result->anys));
     dispatchBinToRpc(*anys);
   }
-  context->bindata = static_cast<uint8_t*>(context->bindata) + sizeof(ZOAResult_20_0);
+  advance(*context, sizeof(ZOAResult_20_0));
 }
 
 void ResultRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -131,7 +125,7 @@ void ResultRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     anys.target(getTC_ZOA_ZOAAnySequence_20_0(), &result->anys);
     dispatchRpcToBin(*anys);
   }
-  context->bindata = static_cast<uint8_t*>(context->bindata) + sizeof(ZOAResult_20_0);
+  advance(*context, sizeof(ZOAResult_20_0));
 }
 
 }  // namespace ThriftRpc

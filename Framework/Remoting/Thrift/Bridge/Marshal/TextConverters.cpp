@@ -23,12 +23,6 @@ static_assert(sizeof(icu::UnicodeString) == 64, "a UString value is a 64-byte Un
 
 namespace {
 
-void advance(ConversionContext* context, uint32_t bytes) {
-  context->bindata = static_cast<uint8_t*>(context->bindata) + bytes;
-}
-
-void writeLength(ConversionContext& context, uint32_t n) { storeU32(reserveRoom(context, 4), n); }
-
 void* allocateOrRaise(uint64_t bytes) {
   void* block = ZOA_AllocMem_20_0(bytes, 0);
   if (block == nullptr) raiseOutOfMemory(bytes);
@@ -46,12 +40,11 @@ void StringBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   const auto* value = static_cast<const ZOAString*>(context->bindata);
   if (value->length > 0 && value->text != nullptr) {
     const auto n = static_cast<uint32_t>(value->length);
-    writeLength(*context, n);
-    std::memcpy(reserveRoom(*context, n), value->text, n);
+    writeText(*context, value->text, n);
   } else {
-    writeLength(*context, 0);
+    writeU32(*context, 0);
   }
-  advance(context, sizeof(ZOAString));
+  advance(*context, sizeof(ZOAString));
 }
 
 void StringRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -75,7 +68,7 @@ void StringRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     value->length = n;
     ZOA_TRACE(kTraceTc, "==Value: " << text);
   }
-  advance(context, sizeof(ZOAString));
+  advance(*context, sizeof(ZOAString));
 }
 
 void WStringBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -87,13 +80,13 @@ void WStringBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   const auto* value = static_cast<const ZOAWString*>(context->bindata);
   if (value->length > 0 && value->text != nullptr) {
     const auto n = static_cast<uint32_t>(value->length);
-    writeLength(*context, n);
+    writeU32(*context, n);
     uint8_t* out = reserveItems(*context, n, 4);
     for (uint32_t i = 0; i < n; ++i) storeU32(out + 4 * size_t{i}, value->text[i]);
   } else {
-    writeLength(*context, 0);
+    writeU32(*context, 0);
   }
-  advance(context, sizeof(ZOAWString));
+  advance(*context, sizeof(ZOAWString));
 }
 
 void WStringRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -125,7 +118,7 @@ void WStringRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     value->length = 0;
     ZOA_TRACE(kTraceTc, "==Value: NULL");
   }
-  advance(context, sizeof(ZOAWString));
+  advance(*context, sizeof(ZOAWString));
 }
 
 void UStringBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -133,13 +126,13 @@ void UStringBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   const auto* value = static_cast<const icu::UnicodeString*>(context->bindata);
   const int32_t n = value->length();
   if (n > 0) {
-    writeLength(*context, static_cast<uint32_t>(n));
+    writeU32(*context, static_cast<uint32_t>(n));
     const uint32_t bytes = 2 * static_cast<uint32_t>(n);
     std::memcpy(reserveRoom(*context, bytes), value->getBuffer(), bytes);
   } else {
-    writeLength(*context, 0);
+    writeU32(*context, 0);
   }
-  advance(context, sizeof(icu::UnicodeString));
+  advance(*context, sizeof(icu::UnicodeString));
 }
 
 void UStringRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -160,7 +153,7 @@ void UStringRpcToBin(ThriftRpcBridgeData*, ConversionContext* context) {
     value->setTo(static_cast<const UChar*>(aligned.get()), n);
     if (value->isBogus()) raiseOutOfMemory(bytes);
   }
-  advance(context, sizeof(icu::UnicodeString));
+  advance(*context, sizeof(icu::UnicodeString));
 }
 
 }  // namespace ThriftRpc

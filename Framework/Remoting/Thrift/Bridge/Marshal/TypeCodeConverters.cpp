@@ -5,6 +5,7 @@
 
 #include "Marshal/ConversionError.h"
 #include "Marshal/ConverterTrace.h"
+#include "Marshal/KindTable.h"
 #include "Marshal/OctetBuffer.h"
 #include "Marshal/ReadCursor.h"
 #include "Marshal/WireFormat.h"
@@ -19,12 +20,8 @@ namespace ThriftRpc {
 
 namespace {
 
-constexpr uint32_t kTypeCodeMemory = 8;
-
 void writeText(ConversionContext& context, const std::string& text) {
-  const auto n = static_cast<uint32_t>(text.size());
-  storeU32(reserveRoom(context, 4), n);
-  if (n > 0) std::memcpy(reserveRoom(context, n), text.data(), n);
+  writeText(context, text.data(), static_cast<uint32_t>(text.size()));
 }
 
 // A length-prefixed text, or empty when the length is below 1.
@@ -35,10 +32,6 @@ std::string takeText(ReadCursor& in) {
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(n));
 }
 
-void advance(ConversionContext& context) {
-  context.bindata = static_cast<uint8_t*>(context.bindata) + kTypeCodeMemory;
-}
-
 }  // namespace
 
 void TypeCodeBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
@@ -47,7 +40,7 @@ void TypeCodeBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
   // A type without a name could not be told from a null type code by the receiver.
   if (stored == nullptr || stored->getName().empty()) {
     ZOA_TRACE(kTraceTc, "==Value: NULL");
-    storeU32(reserveRoom(*context, 4), 0);
+    writeU32(*context, 0);
   } else {
     const TypeCodeRef held = TypeCodeRef::retain(stored);
     const std::string& name = held->getName();
@@ -57,7 +50,7 @@ void TypeCodeBinToRpc(ThriftRpcBridgeData*, ConversionContext* context) {
     ZOA_TRACE(kTraceTc, "==Value: " << definition);
     writeText(*context, definition);
   }
-  advance(*context);
+  advance(*context, kindFacts(tk_typecode).memorySize);
 }
 
 std::string readTypeCode(ConversionContext& context) {
@@ -70,7 +63,7 @@ std::string readTypeCode(ConversionContext& context) {
   std::string name = takeText(in);
   if (name.empty()) {
     ZOA_TRACE(kTraceTc, "==Value: NULL");
-    advance(context);
+    advance(context, kindFacts(tk_typecode).memorySize);
     return name;
   }
   ZOA_TRACE(kTraceTc, "==Value: " << name);
@@ -99,7 +92,7 @@ std::string readTypeCode(ConversionContext& context) {
                          " conflicts with the loaded one");
   }
   if (found && found->isValid()) *slot = found.detach();
-  advance(context);
+  advance(context, kindFacts(tk_typecode).memorySize);
   return name;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Frame/ThriftRpcBridgeData.h"
+#include "Marshal/KindTable.h"
 #include "Marshal/NestedContext.h"
 #include "Marshal/NotImplementedConverter.h"
 #include "ZOA/TypeKind.h"
@@ -19,49 +20,6 @@ uint64_t addWork(uint64_t a, uint64_t b) { return std::min(a + b, kWorkLimit); }
 uint64_t times(uint64_t a, uint64_t b, uint64_t limit) {
   if (a != 0 && b > limit / a) return limit;
   return std::min(a * b, limit);
-}
-
-// Blob bytes of the kinds whose encoding does not depend on other types: a length or
-// count (or a type code's name length) for the variable ones, which is all they take
-// when empty.
-uint64_t fixedWireSize(int32_t kind) {
-  switch (static_cast<TypeKind>(kind)) {
-    case tk_int8:
-    case tk_uint8:
-    case tk_int16:
-    case tk_uint16:
-    case tk_char:
-    case tk_bool:
-    case tk_uchar:
-      return 2;
-    case tk_int32:
-    case tk_uint32:
-    case tk_real32:
-    case tk_wchar:
-    case tk_enum:
-      return 4;
-    case tk_int64:
-    case tk_uint64:
-    case tk_real64:
-      return 8;
-    case tk_string:
-    case tk_wstring:
-    case tk_ustring:
-    case tk_any:
-    case tk_typecode:
-    case tk_vector:
-    case tk_sequence:
-    case tk_interface:
-      return 4;
-    // ErrorCode, table name length, MessageID, chained flag, Any count.
-    case tk_result:
-      return 20;
-    // Class type code, text, nested flag.
-    case tk_exception:
-      return 12;
-    default:
-      return 0;
-  }
 }
 
 ValueShape unsupportedShape(const ZOATypeCode_20_0* typeCode) {
@@ -85,7 +43,7 @@ ValueShape ValueShapes::shapeOf(const ZOATypeCode_20_0* typeCode, uint32_t depth
   if (!hasReader(kind)) return unsupportedShape(typeCode);
   if (kind != tk_structure && kind != tk_array) {
     ValueShape shape;
-    shape.minWire = fixedWireSize(kind);
+    shape.minWire = kindFacts(kind).minWire;
     return shape;
   }
   ValueShape exhausted;
