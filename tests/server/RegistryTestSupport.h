@@ -57,9 +57,14 @@ class TestStub : public thr::ExportedStub {
     ++alive();
   }
   ~TestStub() override {
+    if (m_lockProbe) *m_lockProbe = tableLockHeld() ? 1 : 0;
     m_destroyed = true;
     --alive();
   }
+
+  // The destructor writes to `probe` whether the registry's table lock was held (by
+  // any thread, so in a single-threaded test by the destroying one) while it ran.
+  void probeTableLockAtDestruction(int* probe) { m_lockProbe = probe; }
 
   // Enters the stub through the registry as a real stub's constructor does.
   static TestStub* exported(const std::string& impl, const std::string& intf, ZOA::ZOAUUID id) {
@@ -95,15 +100,18 @@ class TestStub : public thr::ExportedStub {
     ++m_refCount;
     ++m_holdCount;
   }
+  // As a real stub does: the hold that ends the life is dropped after the lock.
   void releaseReference() override {
+    thr::StubRef dying;
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
-    if (--m_refCount <= 0) thr::ThriftServerUtil::getInstance().endStubLife(*this);
+    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().endStubLife(*this);
   }
   bool releaseHeldReference() override {
+    thr::StubRef dying;
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
     if (m_holdCount <= 0) return false;
     --m_holdCount;
-    releaseReference();
+    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().endStubLife(*this);
     return true;
   }
   bool checkTypeCode(const std::string& tcName) override {
@@ -166,6 +174,16 @@ class TestStub : public thr::ExportedStub {
   static ZOA::Threading::RecursiveMutex_20_0& lockOf() {
     return thr::ThriftServerUtil::getInstance().proxiesLock();
   }
+  // Asked from another thread: a recursive mutex always admits the thread that holds it.
+  static bool tableLockHeld() {
+    bool held = false;
+    std::thread([&held] {
+      ZOA::Threading::RecursiveMutex_20_0& lock = lockOf();
+      held = !lock.try_lock();
+      if (!held) lock.unlock();
+    }).join();
+    return held;
+  }
   // A call on a destroyed stub is the fault these tests look for (ASan sees it too).
   void checkAlive() const {
     if (m_destroyed) std::abort();
@@ -178,6 +196,7 @@ class TestStub : public thr::ExportedStub {
   int32_t m_refCount = 0;   // guarded by the registry's m_proxiesLock
   int32_t m_holdCount = 0;  // guarded by the registry's m_proxiesLock
   std::atomic<bool> m_destroyed{false};
+  int* m_lockProbe = nullptr;
   int m_object = 0;
 };
 

@@ -209,6 +209,38 @@ TEST_F(RegistryTable, StubOutlivesTheCallsRunningOnIt) {
   EXPECT_EQ(TestStub::alive(), aliveBefore - 1);
 }
 
+// Regression: a stub whose last reference went on a local path (no in-use hold anywhere)
+// was deleted inside endStubLife, with m_proxiesLock still held by the releasing stub;
+// its destructor releases the local object, which may call back into the registry.
+TEST_F(RegistryTable, LastReleaseDestroysTheStubOutsideTheTableLock) {
+  struct Case {
+    const char* path;
+    void (*release)(TestStub*);
+  };
+  const Case cases[] = {
+      {"local release", [](TestStub* s) { s->releaseReference(); }},
+      {"local release of a held reference",
+       [](TestStub* s) {
+         {
+           Lock lock(registry().proxiesLock());
+           s->holdReference();
+         }
+         s->releaseHeldReference();
+       }},
+      {"peer release", [](TestStub* s) { releaseAsPeer(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TestStub* stub = TestStub::added("Probe", 32770);
+    const int aliveBefore = TestStub::alive();
+    int lockHeld = -1;
+    stub->probeTableLockAtDestruction(&lockHeld);
+    c.release(stub);
+    EXPECT_EQ(TestStub::alive(), aliveBefore - 1);
+    EXPECT_EQ(lockHeld, 0) << "destroyed with m_proxiesLock held";
+  }
+}
+
 // Many callers race the release of the same stubs: every call either finds a live
 // stub or gets 2001, and every stub is destroyed exactly once.
 TEST_F(RegistryTable, ConcurrentCallsRaceTheFinalRelease) {

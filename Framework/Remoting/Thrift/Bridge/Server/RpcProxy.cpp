@@ -201,6 +201,9 @@ void RpcProxy::holdReference() {
 
 void RpcProxy::releaseReference() {
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  // Declared before the lock, so dropped after it: a stub whose life ends here is
+  // destroyed unlocked (when no caller further up holds another hold on it).
+  StubRef dying;
   RecursiveLock_20_0 lock(registry.proxiesLock());
   ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
                                                     << "), name=" << m_interfaceName
@@ -209,11 +212,12 @@ void RpcProxy::releaseReference() {
   // With the lock still held the registry takes the stub out of the table, so no other
   // thread can find it; it is destroyed when the last in-use holder lets go. Nothing of
   // the stub may be touched after this call.
-  if (--m_refCount <= 0) registry.endStubLife(*this);
+  if (--m_refCount <= 0) dying = registry.endStubLife(*this);
 }
 
 bool RpcProxy::releaseHeldReference() {
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  StubRef dying;  // dropped after the lock, as in releaseReference
   RecursiveLock_20_0 lock(registry.proxiesLock());
   if (m_holdCount <= 0) return false;
   --m_holdCount;
@@ -221,7 +225,7 @@ bool RpcProxy::releaseHeldReference() {
                                                     << "), name=" << m_interfaceName
                                                     << ", refCount=" << m_refCount - 1
                                                     << ", GOC=" << goc());
-  if (--m_refCount <= 0) registry.endStubLife(*this);
+  if (--m_refCount <= 0) dying = registry.endStubLife(*this);
   return true;
 }
 
@@ -350,9 +354,8 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
         Bridges::freeReferenceHolder(*holder);
         *holder = nullptr;
       }
-      ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-      RecursiveLock_20_0 lock(registry.proxiesLock());
-      registry.endStubLife(*stub);
+      // The registry's hold goes at once; the stub itself goes with `hold`.
+      (void)ThriftServerUtil::getInstance().endStubLife(*stub);
       throw;
     }
     return 0;

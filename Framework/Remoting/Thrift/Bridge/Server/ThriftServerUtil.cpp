@@ -458,22 +458,19 @@ void ThriftServerUtil::removeProxy(const ZOA_POR& por) {
   if (traceFullDumps()) dumpProxyList();
 }
 
-void ThriftServerUtil::endStubLife(ExportedStub& stub) {
-  bool destroyNow = false;
-  {
-    RecursiveLock_20_0 lock(m_proxiesLock);
-    if (stub.m_retired) return;
-    stub.m_retired = true;
-    try {
-      removeProxy(stub.por());
-    } catch (const ThrException&) {
-      // deleteProxy has already written "proxy not found" and the throw's own line; the
-      // stub's life has ended all the same, and leaving it alive would only leak it.
-    }
-    destroyNow = stub.m_inUse == 0;
+StubRef ThriftServerUtil::endStubLife(ExportedStub& stub) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  if (stub.m_retired) return StubRef();
+  stub.m_retired = true;
+  try {
+    removeProxy(stub.por());
+  } catch (const ThrException&) {
+    // deleteProxy has already written "proxy not found" and the throw's own line; the
+    // stub's life has ended all the same, and leaving it alive would only leak it.
   }
-  // Reached without a StubRef only from a local path; with one, its drop destroys it.
-  if (destroyNow) delete &stub;
+  // Never destroyed here: the caller holds m_proxiesLock. The hold defers it to the
+  // caller's drop, or to the drop of whichever StubRef goes last.
+  return StubRef(&stub);
 }
 
 ExportedStub* ThriftServerUtil::dropInUse(ExportedStub* stub) {

@@ -77,9 +77,12 @@ class ThriftServerUtil {
   // deleteProxy of the POR's reference and port, under m_proxiesLock.
   void removeProxy(const ZOA_POR& por);
   // Called by a stub whose last reference went, with m_proxiesLock held: takes it out
-  // of the table and destroys it once no StubRef holds it any more (at once when none
-  // does). The caller must not touch the stub afterwards.
-  void endStubLife(ExportedStub& stub);
+  // of the table and returns an in-use hold on it (empty when its life had already
+  // ended). The stub is destroyed when the last StubRef goes, so the caller drops the
+  // result only after releasing m_proxiesLock: the destructor releases the local
+  // object, which may call back into the registry from this or another thread. The
+  // caller must not touch the stub once the result is dropped.
+  [[nodiscard]] StubRef endStubLife(ExportedStub& stub);
   // Whether the table holds a stub whose local object is at that address.
   bool isExportedObject(const void* address);
   // The local object that a reference text leading back into this process names, with
