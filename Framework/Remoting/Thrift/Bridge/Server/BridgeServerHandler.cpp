@@ -6,6 +6,7 @@
 
 #include "Frame/Trace.h"
 #include "Server/ExportedStub.h"
+#include "Server/ServerErrors.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOAException_20.h"
@@ -158,10 +159,10 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: [" << registry.serverIdFor(zoa_por)
                                                           << "]: caught ZOASystemException: "
                                                           << e.getText() << " ***");
-    ThriftServerUtil::throwException(2003, e.getText());
+    ThriftServerUtil::throwException(ServerErrors::kInvokeSystemException, e.getText());
   } catch (...) {
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: unknown exception");
-    ThriftServerUtil::throwException(2004, "invoke, unknown exception");
+    ThriftServerUtil::throwException(ServerErrors::kInvokeUnknownException, "invoke, unknown exception");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "Client/ZOABinProxy.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
+#include "Server/ServerErrors.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
@@ -25,8 +26,6 @@ using Threading::RecursiveLock_20_0;
 
 namespace {
 
-constexpr int32_t kBridgeError = 2026000000;
-
 // A host String holding a copy of a text, for the object's get-interface operation.
 class HostString {
  public:
@@ -44,13 +43,13 @@ class HostString {
 ThriftRpcBridgeData* checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
                                    const ZOABinaryObject* object) {
   if (bridge == nullptr) {
-    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
   }
   if (!typeCode || !typeCode->isValid()) {
-    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
   }
   if (object == nullptr) {
-    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
                                            typeCode->getName());
   }
   return bridge;
@@ -322,7 +321,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
       // addReference claims the reference held here.
       try {
         if (holder == nullptr) {
-          raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+          raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
         }
         const std::string text = proxy->originReferenceText(proxy->copyReference(true));
         *holder = Bridges::newReferenceHolder(text);
@@ -336,7 +335,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   }
   try {
     if (holder == nullptr) {
-      raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+      raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
     }
     // From here on the registry owns the stub (see ExportedStub.h): it lives in the table
     // until its peers' references are gone. The hold keeps it alive while this function

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Frame/Trace.h"
+#include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
 #include "Server/T_Server.h"
 #include "ZOA/Framework/HostInterfaces.h"
@@ -27,7 +28,6 @@ using Threading::RecursiveLock_20_0;
 
 namespace {
 
-constexpr int32_t kBridgeErrorBase = 2026000000;
 constexpr const char* kEnvRegistryService = "ZOA.Framework.EnvironmentRegistry";
 constexpr const char* kMasterKernel = "SA.kernel=master";
 
@@ -350,7 +350,7 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
     // object on a server that does not exist would hand out a dead reference.
     const std::string text = format("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
     ZOA_TRACE_ALWAYS("*** error: " << text);
-    raiseSystemException(kBridgeErrorBase, text);
+    raiseSystemException(ServerErrors::kBridgeError, text);
   }
   auto& attributes = por.serverInfo.attributes;
   attributes["name"] = server->name();
@@ -434,7 +434,7 @@ StubRef ThriftServerUtil::findStub(const std::string& reference, int32_t port, b
   }
   const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quotedKey() + " not found";
   ZOA_TRACE_ALWAYS(message);
-  throwException(2001, message);
+  throwException(ServerErrors::kStubNotFound, message);
 }
 
 void ThriftServerUtil::deleteProxy(const std::string& reference, int32_t port) {
@@ -443,7 +443,7 @@ void ThriftServerUtil::deleteProxy(const std::string& reference, int32_t port) {
   auto it = m_proxies.find(key);
   if (it == m_proxies.end()) {
     ZOA_TRACE_ALWAYS("proxy not found");
-    throwException(2002, "proxy not found");
+    throwException(ServerErrors::kStubNotRemoved, "proxy not found");
   }
   ZOA_TRACE(kTracePi, "ThriftServerUtil::deleteProxy(" << it->second->implementationName() << " - "
                                                        << it->second->interfaceName() << " [" << key
@@ -529,7 +529,7 @@ std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
 void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
   ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
   ThrException e;
-  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + kBridgeErrorBase);
+  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + ServerErrors::kBridgeError);
   e.errorText = text;
   throw e;
 }

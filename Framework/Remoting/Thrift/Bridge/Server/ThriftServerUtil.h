@@ -64,14 +64,14 @@ class ThriftServerUtil {
   // Enters the stub under "<reference>-<port>" and returns its reference; the caller
   // holds m_proxiesLock.
   std::string addProxy(ExportedStub& stub, int32_t port);
-  // The stub under the key, held in use; throws ThrException 2001 when absent. Counts
+  // The stub under the key, held in use; throws ThrException kStubNotFound when absent. Counts
   // may be changed through the result only while m_proxiesLock stays held from this
   // call to the end of the change (see proxiesLock).
   StubRef lookupProxy(const std::string& reference, int32_t port);
   // The stub that a peer's POR names: as above, and refused the same way when the POR
   // carries an "sst" attribute other than this process's start stamp.
   StubRef lookupProxy(const ZOA_POR& por, int32_t port);
-  // Erases the entry (the stub itself lives on); throws ThrException 2002 when absent.
+  // Erases the entry (the stub itself lives on); throws ThrException kStubNotRemoved when absent.
   // The caller holds m_proxiesLock.
   void deleteProxy(const std::string& reference, int32_t port);
   // deleteProxy of the POR's reference and port, under m_proxiesLock.
@@ -100,7 +100,7 @@ class ThriftServerUtil {
   // The id of the local server that the POR's "sec" attribute names.
   std::string serverIdFor(const ZOA_POR& por);
 
-  // Throws ThrException with errorCode code + 2026000000.
+  // Throws ThrException with errorCode code + kBridgeError (codes in Server/ServerErrors.h).
   [[noreturn]] static void throwException(int32_t code, const std::string& text);
 
   static std::string porToString(const ZOA_POR& por);
