@@ -1,14 +1,13 @@
 #include "Server/ThriftServerUtil.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "Client/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
@@ -30,25 +29,6 @@ namespace {
 
 constexpr const char* kEnvRegistryService = "ZOA.Framework.EnvironmentRegistry";
 constexpr const char* kMasterKernel = "SA.kernel=master";
-
-// printf-style formatting into a string of whatever length the result needs.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  const int needed = std::vsnprintf(nullptr, 0, fmt, args);
-  va_end(args);
-  std::string out;
-  if (needed > 0) {
-    out.resize(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(&out[0], out.size(), fmt, again);
-    out.resize(static_cast<size_t>(needed));
-  }
-  va_end(again);
-  return out;
-}
 
 ZOAUUID pairId(const std::string& implementationName, const std::string& interfaceName) {
   return genUUID_20_0(implementationName + ":" + interfaceName);
@@ -95,15 +75,15 @@ ThriftServerUtil& ThriftServerUtil::getInstance() {
 }
 
 std::string ThriftServerUtil::formatPid(int64_t pid) {
-  return format("%05lld", static_cast<long long>(pid));
+  return printfText("%05lld", static_cast<long long>(pid));
 }
 
 std::string ThriftServerUtil::formatKid(uint32_t kid) {
-  return format("0x%08x", static_cast<unsigned>(kid));
+  return printfText("0x%08x", static_cast<unsigned>(kid));
 }
 
 std::string ThriftServerUtil::formatSst(int64_t microseconds) {
-  return format("%012lu", static_cast<unsigned long>(static_cast<uint32_t>(microseconds)));
+  return printfText("%012lu", static_cast<unsigned long>(static_cast<uint32_t>(microseconds)));
 }
 
 ThriftServerUtil::ThriftServerUtil() {
@@ -348,7 +328,7 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
   if (!server) {
     // Only reachable when initialisation did not bring the servers up: offering the
     // object on a server that does not exist would hand out a dead reference.
-    const std::string text = format("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
+    const std::string text = printfText("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
     ZOA_TRACE_ALWAYS("*** error: " << text);
     raiseSystemException(ServerErrors::kBridgeError, text);
   }
@@ -380,19 +360,6 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
   } catch (...) {
     // A listing that could not be written changes nothing about the registration.
   }
-}
-
-std::string ThriftServerUtil::referenceOf(const ExportedStub& stub) {
-  return format("%016" PRIXPTR, reinterpret_cast<uintptr_t>(&stub));
-}
-
-std::string ThriftServerUtil::proxyKey(const std::string& reference, int32_t port) {
-  // The reference comes from the peer: no length limit, no fixed buffer for it. The
-  // port suffix is bounded ("-" and at most 11 characters) and built on every call, so
-  // it is formatted once, on the stack.
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-%05d", port);
-  return reference + suffix;
 }
 
 std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
@@ -534,70 +501,21 @@ void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
   throw e;
 }
 
-std::string ThriftServerUtil::porToString(const ZOA_POR& por) {
-  std::string text = por.serverInfo.ep.addr + ":" + std::to_string(por.serverInfo.ep.port) + "-" +
-                     por.reference + "/";
-  for (const auto& attribute : por.serverInfo.attributes) {
-    text += attribute.first;
-    text += ':';
-    text += attribute.second;
-    text += '/';
-  }
-  return text;
-}
-
-ZOA_POR ThriftServerUtil::porFromString(const std::string& text) {
-  ZOA_POR por;
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return ZOA_POR();
-  // The port ends at the first "-" after the address; an address never holds one.
-  const size_t dash = text.find('-', colon + 1);
-  if (dash == std::string::npos) return ZOA_POR();
-  por.serverInfo.ep.addr = text.substr(0, colon);
-
-  // Leading decimal digits; a number that does not fit a port is no port.
-  int64_t port = 0;
-  for (size_t i = colon + 1; i < dash && text[i] >= '0' && text[i] <= '9'; ++i) {
-    port = port * 10 + (text[i] - '0');
-    if (port > INT32_MAX) {
-      port = 0;
-      break;
-    }
-  }
-  por.serverInfo.ep.port = static_cast<int32_t>(port);
-
-  const size_t slash = text.find('/', dash + 1);
-  if (slash == std::string::npos) return por;
-  por.reference = text.substr(dash + 1, slash - dash - 1);
-
-  size_t pos = slash + 1;
-  for (;;) {
-    const size_t keyEnd = text.find(':', pos);
-    if (keyEnd == std::string::npos) break;
-    const size_t valueEnd = text.find('/', keyEnd + 1);
-    if (valueEnd == std::string::npos) break;  // a value without its "/" is dropped
-    por.serverInfo.attributes[text.substr(pos, keyEnd - pos)] =
-        text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-    pos = valueEnd + 1;
-  }
-  return por;
-}
-
 void ThriftServerUtil::dumpProxies() {
   RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
   std::string text = "\n";
-  text += format("    -----(proxies map - pid=%5s kid=%-10s addr=%-15s  ports=U%5d,S%5d,W%5d)-----\n",
+  text += printfText("    -----(proxies map - pid=%5s kid=%-10s addr=%-15s  ports=U%5d,S%5d,W%5d)-----\n",
                  m_pid.c_str(), m_kid.c_str(), m_addr.c_str(), serverPort(kSecurityUnsecure),
                  serverPort(kSecuritySecure), serverPort(kSecurityKwe));
   text += "      reference             rfcnt  st   interface\n";
   text += "    " + std::string(99, '-') + "\n";
   for (const auto& entry : m_proxies) {
     ExportedStub& stub = *entry.second;
-    text += format("      %-20s  %5d   %c   %s - %s\n", entry.first.c_str(), stub.refCount(),
+    text += printfText("      %-20s  %5d   %c   %s - %s\n", entry.first.c_str(), stub.refCount(),
                    securityLetter(securityTypeOf(stub, false)), stub.implementationName().c_str(),
                    stub.interfaceName().c_str());
   }
-  text += format("    ---(end proxies map - pid=%5s kid=%-10s)----------------------------------------------------\n",
+  text += printfText("    ---(end proxies map - pid=%5s kid=%-10s)----------------------------------------------------\n",
                  m_pid.c_str(), m_kid.c_str());
   text += "\n";
   traceRaw(text);
@@ -617,7 +535,7 @@ void ThriftServerUtil::dumpProxyList() {
   });
   std::string text = "--DeleteMe--\n";
   for (const auto& record : records) {
-    text += format("    proxy[myKID=%s]: %c %s - %s\n", m_kid.c_str(), std::get<2>(record),
+    text += printfText("    proxy[myKID=%s]: %c %s - %s\n", m_kid.c_str(), std::get<2>(record),
                    std::get<0>(record).c_str(), std::get<1>(record).c_str());
   }
   traceRaw(text);

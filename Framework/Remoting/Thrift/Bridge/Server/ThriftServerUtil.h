@@ -14,6 +14,7 @@
 
 #include "BridgeServer_types.h"
 #include "Server/ExportedStub.h"
+#include "Server/PorText.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
 #include "ZOA/ZOAUUID.h"
@@ -103,12 +104,13 @@ class ThriftServerUtil {
   // Throws ThrException with errorCode code + kBridgeError (codes in Server/ServerErrors.h).
   [[noreturn]] static void throwException(int32_t code, const std::string& text);
 
-  static std::string porToString(const ZOA_POR& por);
-  static ZOA_POR porFromString(const std::string& text);
-  // "<16 upper-case hex digits of the stub's address>".
-  static std::string referenceOf(const ExportedStub& stub);
-  // "<reference>-<port, at least 5 digits>", whatever the reference's length.
-  static std::string proxyKey(const std::string& reference, int32_t port);
+  // The text forms, under the registry's name for its many callers (see PorText.h).
+  static std::string porToString(const ZOA_POR& por) { return PorText::porToString(por); }
+  static ZOA_POR porFromString(const std::string& text) { return PorText::porFromString(text); }
+  static std::string referenceOf(const ExportedStub& stub) { return PorText::referenceOf(stub); }
+  static std::string proxyKey(const std::string& reference, int32_t port) {
+    return PorText::proxyKey(reference, port);
+  }
 
   // Diagnostic listings of the table; the caller holds m_proxiesLock.
   void dumpProxies();
