@@ -22,9 +22,31 @@
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAIService.h"
 
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+// The tests' way to the stub table's lock, which production code never sees: tests
+// hold it around count changes they drive themselves, as a stub does, and probe it.
+class StubTableTestAccess {
+ public:
+  static Threading::RecursiveMutex_20_0& lock() {
+    return ThriftServerUtil::getInstance().stubs().m_proxiesLock;
+  }
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
+
 namespace zoatest {
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+
+// The stub table's lock (recursive).
+inline ZOA::Threading::RecursiveMutex_20_0& tableLock() { return thr::StubTableTestAccess::lock(); }
 
 // The ThrException that `call` raises; a test failure (and an empty exception) when it
 // raises none.
@@ -81,9 +103,9 @@ class TestStub : public thr::ExportedStub {
   static TestStub* added(const std::string& impl, int32_t port) {
     auto* stub = new TestStub(impl, "Test.Intf", {0x1234, 0x5678});
     auto& registry = thr::ThriftServerUtil::getInstance();
-    ZOA::Threading::RecursiveLock_20_0 lock(registry.proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(tableLock());
     stub->m_por.serverInfo.ep.port = port;
-    stub->m_por.reference = registry.addProxy(*stub, port);
+    stub->m_por.reference = registry.stubs().addProxy(*stub, port);
     return stub;
   }
 
@@ -104,14 +126,14 @@ class TestStub : public thr::ExportedStub {
   void releaseReference() override {
     thr::StubRef dying;
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
-    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().endStubLife(*this);
+    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().stubs().endStubLife(*this);
   }
   bool releaseHeldReference() override {
     thr::StubRef dying;
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
     if (m_holdCount <= 0) return false;
     --m_holdCount;
-    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().endStubLife(*this);
+    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().stubs().endStubLife(*this);
     return true;
   }
   bool checkTypeCode(const std::string& tcName) override {
@@ -172,7 +194,7 @@ class TestStub : public thr::ExportedStub {
 
  private:
   static ZOA::Threading::RecursiveMutex_20_0& lockOf() {
-    return thr::ThriftServerUtil::getInstance().proxiesLock();
+    return tableLock();
   }
   // Asked from another thread: a recursive mutex always admits the thread that holds it.
   static bool tableLockHeld() {

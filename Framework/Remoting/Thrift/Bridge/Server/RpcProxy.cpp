@@ -11,7 +11,6 @@
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
-#include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
@@ -21,8 +20,6 @@ namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
-
-using Threading::RecursiveLock_20_0;
 
 namespace {
 
@@ -168,17 +165,17 @@ std::string RpcProxy::askImplementationName(const std::string* inheritedImplemen
 }
 
 int32_t RpcProxy::refCount() const {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   return m_refCount;
 }
 
 int32_t RpcProxy::holdCount() const {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   return m_holdCount;
 }
 
 void RpcProxy::addReference() {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   if (m_holdCount > 0) {
     --m_holdCount;  // claims the reference that holdReference took in advance
   } else {
@@ -190,7 +187,7 @@ void RpcProxy::addReference() {
 }
 
 void RpcProxy::holdReference() {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   ++m_refCount;
   ++m_holdCount;
   ZOA_TRACE(kTraceRp, "RpcProxy::holdReference(" << pointerText(this) << "," << m_zoapor
@@ -199,11 +196,11 @@ void RpcProxy::holdReference() {
 }
 
 void RpcProxy::releaseReference() {
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  StubTable& table = ThriftServerUtil::getInstance().stubs();
   // Declared before the lock, so dropped after it: a stub whose life ends here is
   // destroyed unlocked (when no caller further up holds another hold on it).
   StubRef dying;
-  RecursiveLock_20_0 lock(registry.proxiesLock());
+  StubTable::CountLock lock(table);
   ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
                                                     << "), name=" << m_interfaceName
                                                     << ", refCount=" << m_refCount - 1
@@ -211,20 +208,20 @@ void RpcProxy::releaseReference() {
   // With the lock still held the registry takes the stub out of the table, so no other
   // thread can find it; it is destroyed when the last in-use holder lets go. Nothing of
   // the stub may be touched after this call.
-  if (--m_refCount <= 0) dying = registry.endStubLife(*this);
+  if (--m_refCount <= 0) dying = table.endStubLife(*this);
 }
 
 bool RpcProxy::releaseHeldReference() {
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  StubTable& table = ThriftServerUtil::getInstance().stubs();
   StubRef dying;  // dropped after the lock, as in releaseReference
-  RecursiveLock_20_0 lock(registry.proxiesLock());
+  StubTable::CountLock lock(table);
   if (m_holdCount <= 0) return false;
   --m_holdCount;
   ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
                                                     << "), name=" << m_interfaceName
                                                     << ", refCount=" << m_refCount - 1
                                                     << ", GOC=" << goc());
-  if (--m_refCount <= 0) dying = registry.endStubLife(*this);
+  if (--m_refCount <= 0) dying = table.endStubLife(*this);
   return true;
 }
 
@@ -354,7 +351,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
         *holder = nullptr;
       }
       // The registry's hold goes at once; the stub itself goes with `hold`.
-      (void)ThriftServerUtil::getInstance().endStubLife(*stub);
+      (void)ThriftServerUtil::getInstance().stubs().endStubLife(*stub);
       throw;
     }
     return 0;

@@ -3,6 +3,7 @@
 // code of the host's system exception; peers see ThrException with errorCode
 // kBridgeError plus one of the codes below (ThriftServerUtil::throwException adds it).
 #include <cstdint>
+#include <string>
 
 namespace ZOA {
 namespace Framework {
@@ -21,6 +22,10 @@ constexpr int32_t kStubNotRemoved = 2002;
 constexpr int32_t kInvokeSystemException = 2003;
 // The local object's call raised anything else.
 constexpr int32_t kInvokeUnknownException = 2004;
+
+// Throws ThrException with errorCode kBridgeError + code and the text, after an
+// always-written trace line.
+[[noreturn]] void throwToPeer(int32_t code, const std::string& text);
 
 }  // namespace ServerErrors
 }  // namespace ThriftRpc

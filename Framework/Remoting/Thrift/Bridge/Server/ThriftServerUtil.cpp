@@ -86,7 +86,11 @@ std::string ThriftServerUtil::formatSst(int64_t microseconds) {
   return printfText("%012lu", static_cast<unsigned long>(static_cast<uint32_t>(microseconds)));
 }
 
-ThriftServerUtil::ThriftServerUtil() {
+ThriftServerUtil::ThriftServerUtil()
+    : m_stubs([this] {
+        if (traceOn(kTraceMs)) dumpProxies();
+        if (traceFullDumps()) dumpProxyList();
+      }) {
   ZOA_TRACE(kTraceUs, "ThriftServerUtil::ThriftServerUtil()");
   // Interfaces whose transport is fixed whatever the deployment's list says.
   m_securityTypes[HostInterfaceIds::securityManager()] = kSecurityKwe;
@@ -349,136 +353,36 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
   por.reference = referenceOf(stub);
   if (porText) *porText = porToString(por);
 
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  // addProxy is the last step that can fail: once it has entered the stub, a peer may
-  // hold it, so nothing may undo the registration by a throw.
-  addProxy(stub, por.serverInfo.ep.port);
-  if (creatorHold) *creatorHold = StubRef(&stub);
-  try {
-    if (traceOn(kTraceMs)) dumpProxies();
-    if (traceFullDumps()) dumpProxyList();
-  } catch (...) {
-    // A listing that could not be written changes nothing about the registration.
-  }
-}
-
-std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
-  const std::string reference = referenceOf(stub);
-  const std::string key = proxyKey(reference, port);
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  // Traced before the entry is made, so that a failing trace cannot leave it behind.
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::addProxy(" << stub.implementationName() << " - "
-                                                    << stub.interfaceName() << " [" << reference
-                                                    << "], key[" << key << "])");
-  m_proxies[key] = &stub;
-  return reference;
+  m_stubs.enterStub(stub, por.serverInfo.ep.port, creatorHold);
 }
 
 StubRef ThriftServerUtil::lookupProxy(const std::string& reference, int32_t port) {
-  return findStub(reference, port, true);
+  return m_stubs.lookupProxy(reference, port);
 }
 
 StubRef ThriftServerUtil::lookupProxy(const ZOA_POR& por, int32_t port) {
+  return m_stubs.lookupProxy(por.reference, port, stampMatches(por));
+}
+
+void ThriftServerUtil::changeStubCount(const ZOA_POR& por, int32_t port,
+                                       void (ExportedStub::*change)()) {
+  m_stubs.changeCount(por.reference, port, stampMatches(por), change);
+}
+
+bool ThriftServerUtil::stampMatches(const ZOA_POR& por) const {
   // A process restarted on the same port may place a new stub at an old stub's address;
   // the start stamp tells the old reference from the new one. A POR without a stamp
   // names the stub by its key alone.
   const auto& attributes = por.serverInfo.attributes;
   const auto stamp = attributes.find("sst");
-  return findStub(por.reference, port, stamp == attributes.end() || stamp->second == m_sst);
-}
-
-StubRef ThriftServerUtil::findStub(const std::string& reference, int32_t port, bool stampMatches) {
-  const std::string key = proxyKey(reference, port);
-  // The lines and the error text quote the peer's reference only up to a bound.
-  auto quotedKey = [&] { return proxyKey(boundedPeerText(reference), port); };
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << quotedKey() << "])");
-  // A stamp of another run is refused as an unknown key is: to the peer the stub it
-  // meant does not exist.
-  if (stampMatches) {
-    RecursiveLock_20_0 lock(m_proxiesLock);
-    auto it = m_proxies.find(key);
-    if (it != m_proxies.end()) return StubRef(it->second);
-  }
-  const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quotedKey() + " not found";
-  ZOA_TRACE_ALWAYS(message);
-  throwException(ServerErrors::kStubNotFound, message);
-}
-
-void ThriftServerUtil::deleteProxy(const std::string& reference, int32_t port) {
-  const std::string key = proxyKey(reference, port);
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  auto it = m_proxies.find(key);
-  if (it == m_proxies.end()) {
-    ZOA_TRACE_ALWAYS("proxy not found");
-    throwException(ServerErrors::kStubNotRemoved, "proxy not found");
-  }
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::deleteProxy(" << it->second->implementationName() << " - "
-                                                       << it->second->interfaceName() << " [" << key
-                                                       << "])");
-  m_proxies.erase(it);
-}
-
-void ThriftServerUtil::removeProxy(const ZOA_POR& por) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  deleteProxy(por.reference, por.serverInfo.ep.port);
-  if (traceOn(kTraceMs)) dumpProxies();
-  if (traceFullDumps()) dumpProxyList();
-}
-
-StubRef ThriftServerUtil::endStubLife(ExportedStub& stub) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  if (stub.m_retired) return StubRef();
-  stub.m_retired = true;
-  try {
-    removeProxy(stub.por());
-  } catch (const ThrException&) {
-    // deleteProxy has already written "proxy not found" and the throw's own line; the
-    // stub's life has ended all the same, and leaving it alive would only leak it.
-  }
-  // Never destroyed here: the caller holds m_proxiesLock. The hold defers it to the
-  // caller's drop, or to the drop of whichever StubRef goes last.
-  return StubRef(&stub);
-}
-
-ExportedStub* ThriftServerUtil::dropInUse(ExportedStub* stub) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  --stub->m_inUse;
-  return stub->m_inUse == 0 && stub->m_retired ? stub : nullptr;
-}
-
-bool ThriftServerUtil::isExportedObject(const void* address) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  for (const auto& entry : m_proxies) {
-    if (entry.second->localObject() == address) return true;
-  }
-  return false;
+  return stamp == attributes.end() || stamp->second == m_sst;
 }
 
 ZOABinaryObject* ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const void* address) {
   const auto& attributes = por.serverInfo.attributes;
   const auto stamp = attributes.find("sst");
   if (stamp == attributes.end() || stamp->second != m_sst || address == nullptr) return nullptr;
-  StubRef stub;
-  ZOABinaryObject* object = nullptr;
-  {
-    RecursiveLock_20_0 lock(m_proxiesLock);
-    auto it = m_proxies.find(proxyKey(por.reference, por.serverInfo.ep.port));
-    if (it == m_proxies.end() || it->second->localObject() != address) return nullptr;
-    stub = StubRef(it->second);
-    // The stub holds its reference on the object until it is destroyed, which the
-    // StubRef now defers past this call.
-    object = static_cast<ZOABinaryObject*>(const_cast<void*>(address));
-    object->addReference(object);
-    stub->releaseHeldReference();
-  }
-  // Dropped outside the lock: a stub whose last reference just went is destroyed here.
-  stub.reset();
-  return object;
-}
-
-size_t ThriftServerUtil::proxyCount() {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  return m_proxies.size();
+  return m_stubs.takeExportedObject(por.reference, por.serverInfo.ep.port, address);
 }
 
 std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
@@ -494,27 +398,21 @@ std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
 }
 
 void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
-  ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
-  ThrException e;
-  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + ServerErrors::kBridgeError);
-  e.errorText = text;
-  throw e;
+  ServerErrors::throwToPeer(code, text);
 }
 
 void ThriftServerUtil::dumpProxies() {
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
   std::string text = "\n";
   text += printfText("    -----(proxies map - pid=%5s kid=%-10s addr=%-15s  ports=U%5d,S%5d,W%5d)-----\n",
                  m_pid.c_str(), m_kid.c_str(), m_addr.c_str(), serverPort(kSecurityUnsecure),
                  serverPort(kSecuritySecure), serverPort(kSecurityKwe));
   text += "      reference             rfcnt  st   interface\n";
   text += "    " + std::string(99, '-') + "\n";
-  for (const auto& entry : m_proxies) {
-    ExportedStub& stub = *entry.second;
-    text += printfText("      %-20s  %5d   %c   %s - %s\n", entry.first.c_str(), stub.refCount(),
+  m_stubs.forEach([&](const std::string& key, ExportedStub& stub) {
+    text += printfText("      %-20s  %5d   %c   %s - %s\n", key.c_str(), stub.refCount(),
                    securityLetter(securityTypeOf(stub, false)), stub.implementationName().c_str(),
                    stub.interfaceName().c_str());
-  }
+  });
   text += printfText("    ---(end proxies map - pid=%5s kid=%-10s)----------------------------------------------------\n",
                  m_pid.c_str(), m_kid.c_str());
   text += "\n";
@@ -522,14 +420,11 @@ void ThriftServerUtil::dumpProxies() {
 }
 
 void ThriftServerUtil::dumpProxyList() {
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
   std::vector<std::tuple<std::string, std::string, char>> records;
-  records.reserve(m_proxies.size());
-  for (const auto& entry : m_proxies) {
-    ExportedStub& stub = *entry.second;
+  m_stubs.forEach([&](const std::string&, ExportedStub& stub) {
     records.emplace_back(stub.implementationName(), stub.interfaceName(),
                          securityLetter(securityTypeOf(stub, false)));
-  }
+  });
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
   });
