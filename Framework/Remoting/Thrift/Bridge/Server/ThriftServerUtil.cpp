@@ -12,10 +12,8 @@
 #include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
 #include "Server/T_Server.h"
-#include "ZOA/Framework/HostInterfaces.h"
 #include "ZOA/InterfaceCast.h"
 #include "ZOA/Kernel.h"
-#include "ZOA/UUIDGen.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
@@ -29,10 +27,6 @@ namespace {
 
 constexpr const char* kEnvRegistryService = "ZOA.Framework.EnvironmentRegistry";
 constexpr const char* kMasterKernel = "SA.kernel=master";
-
-ZOAUUID pairId(const std::string& implementationName, const std::string& interfaceName) {
-  return genUUID_20_0(implementationName + ":" + interfaceName);
-}
 
 // Clears m_cacheRunning and counts the run however cacheSecurityInfo leaves.
 class CacheRunScope {
@@ -53,18 +47,6 @@ class CacheRunScope {
 };
 
 }  // namespace
-
-char ThriftServerUtil::securityLetter(int32_t type) {
-  switch (type) {
-    case kSecurityKwe:
-      return 'W';
-    case kSecuritySecure:
-      return 'S';
-    case kSecurityUnsecure:
-      return 'U';
-  }
-  return '?';
-}
 
 ThriftServerUtil& ThriftServerUtil::getInstance() {
   // Never destroyed: connection threads of running servers may use the registry until
@@ -92,14 +74,6 @@ ThriftServerUtil::ThriftServerUtil()
         if (traceFullDumps()) dumpProxyList();
       }) {
   ZOA_TRACE(kTraceUs, "ThriftServerUtil::ThriftServerUtil()");
-  // Interfaces whose transport is fixed whatever the deployment's list says.
-  m_securityTypes[HostInterfaceIds::securityManager()] = kSecurityKwe;
-  m_securityTypes[ZOAIService::interfaceUUID()] = kSecurityUnsecure;
-  m_securityTypes[ZOAIEnvironmentRegistryInterface::interfaceUUID()] = kSecurityUnsecure;
-  m_securityTypes[HostInterfaceIds::generalRemoting()] = kSecurityUnsecure;
-  m_securityTypes[ZOAIGeneralRemotingRemoteInterface::interfaceUUID()] = kSecurityUnsecure;
-  m_securityTypes[HostInterfaceIds::kernelListener()] = kSecurityUnsecure;
-
   m_addr = hostIpAddress();
   m_pid = formatPid(processId());
   m_sst = formatSst(microTime());
@@ -192,8 +166,8 @@ int32_t ThriftServerUtil::securityTypeOf(ExportedStub& stub, bool mayCache) {
   const ZOAUUID id = stub.interfaceId();
   {
     RecursiveLock_20_0 lock(m_securityLock);
-    auto it = m_securityTypes.find(id);
-    if (it != m_securityTypes.end()) return it->second;
+    int32_t type = kSecurityUnsecure;
+    if (m_securityTypes.ofInterface(id, type)) return type;
   }
   if (mayCache && !securityCached()) cacheSecurityInfo();
   if (securityCached()) return securityTypeByName(stub.implementationName(), stub.interfaceName());
@@ -202,17 +176,8 @@ int32_t ThriftServerUtil::securityTypeOf(ExportedStub& stub, bool mayCache) {
 
 int32_t ThriftServerUtil::securityTypeByName(const std::string& implementationName,
                                              const std::string& interfaceName) {
-  // Most specific first; a pair the deployment marks must decide, whichever side of it
-  // is the wildcard.
-  const ZOAUUID candidates[] = {pairId(implementationName, interfaceName),
-                                pairId(implementationName, "*"), pairId("*", interfaceName),
-                                pairId("*", "*")};
   RecursiveLock_20_0 lock(m_securityLock);
-  for (const ZOAUUID& id : candidates) {
-    auto it = m_securityTypes.find(id);
-    if (it != m_securityTypes.end()) return it->second;
-  }
-  return kSecurityUnsecure;
+  return m_securityTypes.byName(implementationName, interfaceName);
 }
 
 void ThriftServerUtil::cacheSecurityInfo() {
@@ -288,13 +253,7 @@ void ThriftServerUtil::cacheSecurityInfo() {
       m_server_s = std::move(secure);
     }
     RecursiveLock_20_0 lock(m_securityLock);
-    for (const auto& pair : pairs) {
-      const ZOAUUID id = pairId(pair.first, pair.second);
-      m_securityTypes[id] = kSecuritySecure;
-      ZOA_TRACE(kTraceSi, "marked '" << pair.first << ":" << pair.second << "' as '"
-                                     << securityLetter(kSecuritySecure) << "', uuid["
-                                     << id.first << " - " << id.second << "]");
-    }
+    m_securityTypes.markSecure(pairs);
   }
   {
     RecursiveLock_20_0 lock(m_securityLock);

@@ -9,13 +9,13 @@
 // is asked for anything.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "BridgeServer_types.h"
 #include "Server/ExportedStub.h"
 #include "Server/PorText.h"
+#include "Server/SecurityTypes.h"
 #include "Server/StubTable.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
@@ -31,9 +31,11 @@ class T_Server;
 
 class ThriftServerUtil {
  public:
-  // Security types and their letters.
-  enum SecurityType : int32_t { kSecurityKwe = 0, kSecuritySecure = 1, kSecurityUnsecure = 2 };
-  static char securityLetter(int32_t type);
+  // Security types and their letters, under the registry's name (see SecurityTypes.h).
+  static constexpr int32_t kSecurityKwe = SecurityTypes::kKwe;
+  static constexpr int32_t kSecuritySecure = SecurityTypes::kSecure;
+  static constexpr int32_t kSecurityUnsecure = SecurityTypes::kUnsecure;
+  static char securityLetter(int32_t type) { return SecurityTypes::letter(type); }
 
   // The process's registry, built on first use; never destroyed.
   static ThriftServerUtil& getInstance();
@@ -134,8 +136,6 @@ class ThriftServerUtil {
   // host is never asked (the dumps run under m_proxiesLock and must not start a server
   // there).
   int32_t securityTypeOf(ExportedStub& stub, bool mayCache);
-  // Runs cacheSecurityInfo unless another thread completed a run while this one waited.
-  void ensureSecurityCached();
   bool securityCached();
   T_Server* serverOfType(int32_t type);
   // Whether the POR's "sst" attribute, if it has one, is this run's start stamp.
@@ -149,7 +149,7 @@ class ThriftServerUtil {
   std::shared_ptr<TPEventHandler> m_eventHandler;  // written by startServer only
 
   Threading::RecursiveMutex_20_0 m_securityLock;
-  std::map<ZOAUUID, int32_t> m_securityTypes;  // guarded by m_securityLock
+  SecurityTypes m_securityTypes;               // guarded by m_securityLock
   bool m_securityCached = false;               // guarded by m_securityLock
   std::unique_ptr<T_Server> m_server_s;        // guarded by m_securityLock (set by cacheSecurityInfo)
 
