@@ -1,9 +1,6 @@
 #include "Server/ThriftServerUtil.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <new>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -360,40 +357,26 @@ void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
   ServerErrors::throwToPeer(code, text);
 }
 
-void ThriftServerUtil::dumpProxies() {
-  std::string text = "\n";
-  text += printfText("    -----(proxies map - pid=%5s kid=%-10s addr=%-15s  ports=U%5d,S%5d,W%5d)-----\n",
-                 m_pid.c_str(), m_kid.c_str(), m_addr.c_str(), serverPort(kSecurityUnsecure),
-                 serverPort(kSecuritySecure), serverPort(kSecurityKwe));
-  text += "      reference             rfcnt  st   interface\n";
-  text += "    " + std::string(99, '-') + "\n";
+std::vector<ProxyDumps::Row> ThriftServerUtil::dumpRows() {
+  std::vector<ProxyDumps::Row> rows;
   m_stubs.forEach([&](const std::string& key, ExportedStub& stub) {
-    text += printfText("      %-20s  %5d   %c   %s - %s\n", key.c_str(), stub.refCount(),
-                   securityLetter(securityTypeOf(stub, false)), stub.implementationName().c_str(),
-                   stub.interfaceName().c_str());
+    rows.push_back({key, stub.refCount(), securityLetter(securityTypeOf(stub, false)),
+                    stub.implementationName(), stub.interfaceName()});
   });
-  text += printfText("    ---(end proxies map - pid=%5s kid=%-10s)----------------------------------------------------\n",
-                 m_pid.c_str(), m_kid.c_str());
-  text += "\n";
-  traceRaw(text);
+  return rows;
 }
 
-void ThriftServerUtil::dumpProxyList() {
-  std::vector<std::tuple<std::string, std::string, char>> records;
-  m_stubs.forEach([&](const std::string&, ExportedStub& stub) {
-    records.emplace_back(stub.implementationName(), stub.interfaceName(),
-                         securityLetter(securityTypeOf(stub, false)));
-  });
-  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-  });
-  std::string text = "--DeleteMe--\n";
-  for (const auto& record : records) {
-    text += printfText("    proxy[myKID=%s]: %c %s - %s\n", m_kid.c_str(), std::get<2>(record),
-                   std::get<0>(record).c_str(), std::get<1>(record).c_str());
-  }
-  traceRaw(text);
+void ThriftServerUtil::dumpProxies() {
+  const ProxyDumps::Header header{m_pid,
+                                  m_kid,
+                                  m_addr,
+                                  serverPort(kSecurityUnsecure),
+                                  serverPort(kSecuritySecure),
+                                  serverPort(kSecurityKwe)};
+  traceRaw(ProxyDumps::proxiesMap(header, dumpRows()));
 }
+
+void ThriftServerUtil::dumpProxyList() { traceRaw(ProxyDumps::proxyList(m_kid, dumpRows())); }
 
 }  // namespace ThriftRpc
 }  // namespace Remoting

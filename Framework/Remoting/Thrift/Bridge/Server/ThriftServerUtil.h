@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BridgeServer_types.h"
 #include "Server/ExportedStub.h"
 #include "Server/PorText.h"
+#include "Server/ProxyDumps.h"
 #include "Server/SecurityTypes.h"
 #include "Server/StubTable.h"
 #include "ZOA/RecursiveMutex_20_0.h"
@@ -140,6 +142,8 @@ class ThriftServerUtil {
   T_Server* serverOfType(int32_t type);
   // Whether the POR's "sst" attribute, if it has one, is this run's start stamp.
   bool stampMatches(const ZOA_POR& por) const;
+  // The table's entries as the listings show them, in key order.
+  std::vector<ProxyDumps::Row> dumpRows();
 
   std::string m_pid;
   std::string m_kid;  // written by startServer before any server thread exists
