@@ -35,7 +35,8 @@ class ExportedStub {
   ExportedStub& operator=(const ExportedStub&) = delete;
 
   // The peers' reference counts. Implementations change them with m_proxiesLock held
-  // (the lock is recursive; the handler already holds it around these three calls).
+  // (StubTable::CountLock; the lock is recursive, and StubTable::changeCount already
+  // holds it around these three calls).
   virtual void addReference() = 0;
   virtual void holdReference() = 0;
   // When the count drops to 0 or below this calls StubTable::endStubLife(*this) before
