@@ -86,41 +86,18 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   {
     RecursiveLock_20_0 exclusive(m_cacheLock);
     m_serversStopped = false;
-    RecursiveLock_20_0 lock(m_securityLock);
-    oldSecure = std::move(m_server_s);
+    oldSecure = m_servers.takeSecure();
   }
   oldSecure.reset();
-  m_server_u.reset();
-  m_server_w.reset();
 
-  int32_t result = 0;
-  auto unsecure = std::make_unique<T_Server>("tbs_u", 'U');
-  if (unsecure->start(0, m_eventHandler) == 0) {
-    m_server_u = std::move(unsecure);
-    ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << m_addr << ":u" << m_server_u->port());
-  } else {
-    unsecure.reset();
-    ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start unsecure transport");
-    result += 1;
-  }
-
-  auto kweSecure = std::make_unique<T_Server>("tbs_w", 'W');
-  if (kweSecure->start(0, m_eventHandler) == 0) {
-    m_server_w = std::move(kweSecure);
-    ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << m_addr << ":w" << m_server_w->port());
-  } else {
-    kweSecure.reset();
-    ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start kwe secure transport");
-    result += 100;
-  }
+  const int32_t result = m_servers.startPlain(m_addr, m_eventHandler);
   if (result != 0) {
     // The bridge now reports a failed initialisation, and the host gets no entry point
     // through which it could stop anything: a server that did come up must not go on
     // answering peers, and no secure server may start on demand later. A stop joins
     // the server's connections, so the stopped servers can go at once.
     stopServers();
-    m_server_u.reset();
-    m_server_w.reset();
+    m_servers.resetPlain();
   }
   return result;
 }
@@ -135,15 +112,10 @@ int32_t ThriftServerUtil::stopServers() {
     // for this lock themselves.
     RecursiveLock_20_0 exclusive(m_cacheLock);
     m_serversStopped = true;
-    RecursiveLock_20_0 lock(m_securityLock);
-    secure = m_server_s.get();
+    secure = m_servers.ofType(kSecuritySecure);
   }
-  int32_t result = 0;
-  if (!m_server_u || m_server_u->stop() == -1) result += 1;
   // The secure server is never removed once set, so the pointer stays valid unlocked.
-  if (secure && secure->stop() == -1) result += 10;
-  if (!m_server_w || m_server_w->stop() == -1) result += 100;
-  return result;
+  return m_servers.stopAll(secure);
 }
 
 bool ThriftServerUtil::securityCached() {
@@ -220,11 +192,7 @@ void ThriftServerUtil::cacheSecurityInfo() {
                                                                                           << " ok");
 
   if (!pairs.empty()) {
-    bool haveSecure = false;
-    {
-      RecursiveLock_20_0 lock(m_securityLock);
-      haveSecure = m_server_s != nullptr;
-    }
+    const bool haveSecure = m_servers.hasSecure();
     if (!haveSecure && m_serversStopped) {
       // The cleanup or a kernel event has stopped the servers: a secure server started
       // now would serve stubs whose bridge data may be gone. Nothing is marked; the next
@@ -236,18 +204,10 @@ void ThriftServerUtil::cacheSecurityInfo() {
       return;
     }
     // Started without m_securityLock: lookups go on while the server binds.
-    if (!haveSecure) {
-      auto secure = std::make_unique<T_Server>("tbs_s", 'S');
-      if (secure->start(0, m_eventHandler) != 0) {
-        secure.reset();
-        ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start secure transport");
-        RecursiveLock_20_0 lock(m_securityLock);
-        m_securityCached = false;
-        return;
-      }
-      ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << m_addr << ":s" << secure->port());
+    if (!haveSecure && !m_servers.startSecure(m_addr, m_eventHandler)) {
       RecursiveLock_20_0 lock(m_securityLock);
-      m_server_s = std::move(secure);
+      m_securityCached = false;
+      return;
     }
     RecursiveLock_20_0 lock(m_securityLock);
     m_securityTypes.markSecure(pairs);
@@ -260,31 +220,14 @@ void ThriftServerUtil::cacheSecurityInfo() {
                                                                      << ", myKID=" << m_kid);
 }
 
-T_Server* ThriftServerUtil::serverOfType(int32_t type) {
-  switch (type) {
-    case kSecurityKwe:
-      return m_server_w.get();
-    case kSecuritySecure: {
-      RecursiveLock_20_0 lock(m_securityLock);
-      return m_server_s.get();
-    }
-    case kSecurityUnsecure:
-      return m_server_u.get();
-  }
-  return nullptr;
-}
-
-int32_t ThriftServerUtil::serverPort(int32_t securityType) {
-  T_Server* server = serverOfType(securityType);
-  return server ? server->port() : -1;
-}
+int32_t ThriftServerUtil::serverPort(int32_t securityType) { return m_servers.port(securityType); }
 
 void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold,
                                      std::string* porText) {
   por.serverInfo.ep.addr = m_addr;
   const int32_t type = getSecurityType(stub);
   const char letter = securityLetter(type);
-  T_Server* server = serverOfType(type);
+  T_Server* server = m_servers.ofType(type);
   if (!server) {
     // Only reachable when initialisation did not bring the servers up: offering the
     // object on a server that does not exist would hand out a dead reference.
@@ -344,13 +287,7 @@ ZOABinaryObject* ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const 
 std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
   const auto& attributes = por.serverInfo.attributes;
   auto it = attributes.find("sec");
-  const std::string sec = it == attributes.end() ? std::string() : it->second;
-  if (sec == "W") return m_server_w ? m_server_w->id() : "m_server_w_IS_NULL";
-  if (sec == "S") {
-    RecursiveLock_20_0 lock(m_securityLock);
-    return m_server_s ? m_server_s->id() : "m_server_s_IS_NULL";
-  }
-  return m_server_u ? m_server_u->id() : "m_server_u_IS_NULL";
+  return m_servers.idFor(it == attributes.end() ? std::string() : it->second);
 }
 
 void ThriftServerUtil::throwException(int32_t code, const std::string& text) {

@@ -2,11 +2,12 @@
 // The process-wide registry of the incoming side: this process's identity as
 // references show it, its bridge servers, the security type of every exported
 // object, and the table of exported object stubs.
-// Thread-safe: the stub table guards itself (StubTable's m_proxiesLock, which also
-// covers the stubs' reference counts and in-use counts), m_securityLock the security
-// types, the cached flag and the secure server; lock order m_proxiesLock before
-// m_securityLock, and m_securityLock is never held while a server starts or the host
-// is asked for anything.
+// Thread-safe: the stub table and the servers guard themselves (StubTable's
+// m_proxiesLock, which also covers the stubs' reference counts and in-use counts;
+// BridgeServers' leaf lock for the secure server), m_securityLock the security types
+// and the cached flag; lock order m_proxiesLock before m_securityLock, and
+// m_securityLock is never held while a server starts or the host is asked for
+// anything.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "BridgeServer_types.h"
+#include "Server/BridgeServers.h"
 #include "Server/ExportedStub.h"
 #include "Server/PorText.h"
 #include "Server/ProxyDumps.h"
@@ -29,7 +31,6 @@ namespace Remoting {
 namespace ThriftRpc {
 
 class TPEventHandler;
-class T_Server;
 
 class ThriftServerUtil {
  public:
@@ -139,7 +140,6 @@ class ThriftServerUtil {
   // there).
   int32_t securityTypeOf(ExportedStub& stub, bool mayCache);
   bool securityCached();
-  T_Server* serverOfType(int32_t type);
   // Whether the POR's "sst" attribute, if it has one, is this run's start stamp.
   bool stampMatches(const ZOA_POR& por) const;
   // The table's entries as the listings show them, in key order.
@@ -155,7 +155,6 @@ class ThriftServerUtil {
   Threading::RecursiveMutex_20_0 m_securityLock;
   SecurityTypes m_securityTypes;               // guarded by m_securityLock
   bool m_securityCached = false;               // guarded by m_securityLock
-  std::unique_ptr<T_Server> m_server_s;        // guarded by m_securityLock (set by cacheSecurityInfo)
 
   // Serialises cacheSecurityInfo, and with it the on-demand start of the secure server
   // against stopServers; taken before m_securityLock, never inside it.
@@ -165,11 +164,9 @@ class ThriftServerUtil {
   bool m_serversStopped = false;         // guarded by m_cacheLock: stopServers ran since startServer
 
   StubTable m_stubs;  // thread-safe itself (its own m_proxiesLock)
-
-  // Set by startServer on the initialising thread before any server thread exists,
-  // read-only afterwards until stopServers on the cleanup thread.
-  std::unique_ptr<T_Server> m_server_u;
-  std::unique_ptr<T_Server> m_server_w;
+  // Started by startServer and, the secure one, by cacheSecurityInfo; thread-safe
+  // itself (see BridgeServers.h).
+  BridgeServers m_servers;
 };
 
 }  // namespace ThriftRpc
