@@ -95,23 +95,23 @@ class ScriptedStub : public TestStub {
   static ScriptedStub* added(int32_t port) {
     auto* stub = new ScriptedStub();
     ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-    ZOA::Threading::RecursiveLock_20_0 lock(registry.proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     stub->por().serverInfo.ep.port = port;
-    stub->por().reference = registry.addProxy(*stub, port);
+    stub->por().reference = registry.stubs().addProxy(*stub, port);
     return stub;
   }
   int32_t pushTypeCode(const std::string& tcName, const std::string& tcXML) override {
-    ZOA::Threading::RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     TestStub::pushTypeCode(tcName, tcXML);
     return pushAnswer.load();
   }
   // What the server's connection threads wrote, read under the lock they wrote it in.
   std::string state() {
-    ZOA::Threading::RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     return "refs=" + std::to_string(refCount()) + " held=" + std::to_string(holdCount());
   }
   std::string pushed() {
-    ZOA::Threading::RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     return lastPushed;
   }
   std::atomic<int32_t> pushAnswer{0};

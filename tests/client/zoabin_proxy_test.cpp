@@ -359,7 +359,7 @@ TEST_F(ZOABinProxyTest, UnreachablePeersAndUnknownKeysEndInTheRecord) {
   }
   EXPECT_EQ(stubRefs(e.por), 0) << "the real stub saw none of it";
   const thr::StubRef stub = stubOf(e.por);
-  ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+  ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
   stub->releaseReference();  // nobody resolved the text
 }
 
@@ -459,7 +459,7 @@ TEST_F(ZOABinProxyTest, AProxyPassedOnGoesOutAsItsOriginWithAReferenceHeldThere)
     const size_t at = text.find("__Thrift__");
     const thr::StubRef stub = stubOf(ThriftServerUtil::porFromString(text.substr(at + 10)));
     ASSERT_TRUE(stub);
-    ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     stub->releaseReference();
   }
   peer.reset();
@@ -504,7 +504,7 @@ TEST_F(ZOABinProxyTest, OnlyATextThatNamesAStubOfThisRunLeadsHome) {
   EXPECT_EQ(stubRefs(e.por), 1) << "the keeper's";
   const thr::StubRef stub = stubOf(o.por);
   ASSERT_TRUE(stub);
-  ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+  ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
   stub->releaseReference();  // nobody resolved the other object's text
 }
 
@@ -550,19 +550,19 @@ class ForgetfulStub : public TestStub {
   ForgetfulStub() : TestStub("Calc", "Test.Intf", {0x1234, 0x5678}) {}
   static ForgetfulStub* added(int32_t port) {
     auto* stub = new ForgetfulStub();
-    ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     stub->por().serverInfo.ep.port = port;
-    stub->por().reference = registry().addProxy(*stub, port);
+    stub->por().reference = registry().stubs().addProxy(*stub, port);
     return stub;
   }
   bool checkTypeCode(const std::string&) override { return false; }
   int32_t pushTypeCode(const std::string& tcName, const std::string&) override {
-    ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     pushed.push_back(tcName);
     return pushAnswer.load();
   }
   int32_t getInterface(const std::string& intfName, std::string& sPOR) override {
-    ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     asked.push_back(intfName);
     sPOR = answer;
     return 0;
@@ -592,11 +592,11 @@ TEST_F(ZOABinProxyTest, InterfaceRequestsProbePushAndBuildProxies) {
     return result;
   };
   auto asked = [&] {
-    ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     return forgetful->asked;
   };
   auto pushed = [&] {
-    ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
     return forgetful->pushed;
   };
 

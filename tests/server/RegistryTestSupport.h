@@ -22,9 +22,31 @@
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAIService.h"
 
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+// The tests' way to the stub table's lock, which production code never sees: tests
+// hold it around count changes they drive themselves, as a stub does, and probe it.
+class StubTableTestAccess {
+ public:
+  static Threading::RecursiveMutex_20_0& lock() {
+    return ThriftServerUtil::getInstance().stubs().m_proxiesLock;
+  }
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
+
 namespace zoatest {
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
+
+// The stub table's lock (recursive).
+inline ZOA::Threading::RecursiveMutex_20_0& tableLock() { return thr::StubTableTestAccess::lock(); }
 
 // The ThrException that `call` raises; a test failure (and an empty exception) when it
 // raises none.
@@ -57,9 +79,14 @@ class TestStub : public thr::ExportedStub {
     ++alive();
   }
   ~TestStub() override {
+    if (m_lockProbe) *m_lockProbe = tableLockHeld() ? 1 : 0;
     m_destroyed = true;
     --alive();
   }
+
+  // The destructor writes to `probe` whether the registry's table lock was held (by
+  // any thread, so in a single-threaded test by the destroying one) while it ran.
+  void probeTableLockAtDestruction(int* probe) { m_lockProbe = probe; }
 
   // Enters the stub through the registry as a real stub's constructor does.
   static TestStub* exported(const std::string& impl, const std::string& intf, ZOA::ZOAUUID id) {
@@ -76,9 +103,9 @@ class TestStub : public thr::ExportedStub {
   static TestStub* added(const std::string& impl, int32_t port) {
     auto* stub = new TestStub(impl, "Test.Intf", {0x1234, 0x5678});
     auto& registry = thr::ThriftServerUtil::getInstance();
-    ZOA::Threading::RecursiveLock_20_0 lock(registry.proxiesLock());
+    ZOA::Threading::RecursiveLock_20_0 lock(tableLock());
     stub->m_por.serverInfo.ep.port = port;
-    stub->m_por.reference = registry.addProxy(*stub, port);
+    stub->m_por.reference = registry.stubs().addProxy(*stub, port);
     return stub;
   }
 
@@ -95,15 +122,18 @@ class TestStub : public thr::ExportedStub {
     ++m_refCount;
     ++m_holdCount;
   }
+  // As a real stub does: the hold that ends the life is dropped after the lock.
   void releaseReference() override {
+    thr::StubRef dying;
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
-    if (--m_refCount <= 0) thr::ThriftServerUtil::getInstance().endStubLife(*this);
+    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().stubs().endStubLife(*this);
   }
   bool releaseHeldReference() override {
+    thr::StubRef dying;
     ZOA::Threading::RecursiveLock_20_0 lock(lockOf());
     if (m_holdCount <= 0) return false;
     --m_holdCount;
-    releaseReference();
+    if (--m_refCount <= 0) dying = thr::ThriftServerUtil::getInstance().stubs().endStubLife(*this);
     return true;
   }
   bool checkTypeCode(const std::string& tcName) override {
@@ -164,7 +194,17 @@ class TestStub : public thr::ExportedStub {
 
  private:
   static ZOA::Threading::RecursiveMutex_20_0& lockOf() {
-    return thr::ThriftServerUtil::getInstance().proxiesLock();
+    return tableLock();
+  }
+  // Asked from another thread: a recursive mutex always admits the thread that holds it.
+  static bool tableLockHeld() {
+    bool held = false;
+    std::thread([&held] {
+      ZOA::Threading::RecursiveMutex_20_0& lock = lockOf();
+      held = !lock.try_lock();
+      if (!held) lock.unlock();
+    }).join();
+    return held;
   }
   // A call on a destroyed stub is the fault these tests look for (ASan sees it too).
   void checkAlive() const {
@@ -178,6 +218,7 @@ class TestStub : public thr::ExportedStub {
   int32_t m_refCount = 0;   // guarded by the registry's m_proxiesLock
   int32_t m_holdCount = 0;  // guarded by the registry's m_proxiesLock
   std::atomic<bool> m_destroyed{false};
+  int* m_lockProbe = nullptr;
   int m_object = 0;
 };
 

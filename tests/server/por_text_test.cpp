@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "Server/ThriftServerUtil.h"
+#include "Server/PorText.h"
 
 namespace {
 
@@ -30,10 +30,10 @@ TEST(PorText, WritesAddressPortReferenceThenAttributesInKeyOrder) {
   por.serverInfo.attributes["kid"] = "0x00000001";
   por.serverInfo.attributes["pid"] = "04711";
   por.serverInfo.attributes["name"] = "tbs_u";
-  EXPECT_EQ(thr::ThriftServerUtil::porToString(por),
+  EXPECT_EQ(thr::PorText::porToString(por),
             "192.0.2.5:32768-000001C4F2A03B10/kid:0x00000001/name:tbs_u/pid:04711/sec:U/"
             "sst:000123456789/");
-  EXPECT_EQ(thr::ThriftServerUtil::porToString(makePor("h", 0, "", {})), "h:0-/");
+  EXPECT_EQ(thr::PorText::porToString(makePor("h", 0, "", {})), "h:0-/");
 }
 
 TEST(PorText, RoundTripKeepsEveryField) {
@@ -41,7 +41,7 @@ TEST(PorText, RoundTripKeepsEveryField) {
       makePor("192.0.2.5", 60999, "00007F00DEADBEEF",
               {{"impl", "Calc"}, {"intf", "Calc.ICalc"}, {"kid", "0xffffffff"}, {"name", "tbs_w"},
                {"pid", "123456"}, {"sec", "W"}, {"sst", "004294967295"}});
-  const thr::ZOA_POR back = thr::ThriftServerUtil::porFromString(thr::ThriftServerUtil::porToString(por));
+  const thr::ZOA_POR back = thr::PorText::porFromString(thr::PorText::porToString(por));
   EXPECT_EQ(back.serverInfo.ep.addr, por.serverInfo.ep.addr);
   EXPECT_EQ(back.serverInfo.ep.port, por.serverInfo.ep.port);
   EXPECT_EQ(back.reference, por.reference);
@@ -63,7 +63,7 @@ class PorFromString : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(PorFromString, ReadsWhatTheTextHolds) {
   const ReadCase& c = GetParam();
-  const thr::ZOA_POR por = thr::ThriftServerUtil::porFromString(c.text);
+  const thr::ZOA_POR por = thr::PorText::porFromString(c.text);
   EXPECT_EQ(por.serverInfo.ep.addr, c.addr);
   EXPECT_EQ(por.serverInfo.ep.port, c.port);
   EXPECT_EQ(por.reference, c.reference);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PorFromStringLong, ReferenceOfAnyLengthIsKept) {
   const std::string reference(100000, 'A');
-  const thr::ZOA_POR por = thr::ThriftServerUtil::porFromString("a:1-" + reference + "/k:v/");
+  const thr::ZOA_POR por = thr::PorText::porFromString("a:1-" + reference + "/k:v/");
   EXPECT_EQ(por.reference, reference);
   EXPECT_EQ(por.serverInfo.attributes, (Attributes{{"k", "v"}}));
 }

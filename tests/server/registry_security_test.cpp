@@ -58,7 +58,7 @@ Offer exportAndRead(const std::string& impl, const std::string& intf, ZOA::ZOAUU
   TestStub* stub = TestStub::exported(impl, intf, id);
   const auto& attributes = stub->por().serverInfo.attributes;
   Offer offer{attributes.at("sec"), attributes.at("name"), stub->por().serverInfo.ep.port};
-  ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+  ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
   stub->releaseReference();
   return offer;
 }
@@ -133,7 +133,7 @@ TEST(RegistrySecurity, EmptyListOffersEverythingUnsecureWithImplAttributesUnderE
     EXPECT_EQ(stub->por().serverInfo.ep.port, registry().serverPort(2));
     EXPECT_EQ(registry().serverPort(1), -1);
     {
-      ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+      ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
       stub->releaseReference();
     }
     EXPECT_EQ(registry().stopServers(), 0);
@@ -268,7 +268,7 @@ TEST(RegistrySecurity, FacesHandedOutByGetInterfaceKeepTheImplementationsType) {
     for (const thr::ZOA_POR& por : {main.por, face, alone.por}) {
       const thr::StubRef stub = zoatest::stubOf(por);
       ASSERT_TRUE(stub);
-      ZOA::Threading::RecursiveLock_20_0 lock(registry().proxiesLock());
+      ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
       stub->releaseReference();
     }
     EXPECT_EQ(account.references(), 1);

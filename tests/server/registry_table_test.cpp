@@ -33,7 +33,7 @@ using zoatest::thrown;
 // Ends a stub's life the way a peer's last releaseReference does.
 void releaseAsPeer(TestStub* stub) {
   thr::StubRef ref;
-  Lock lock(registry().proxiesLock());
+  Lock lock(zoatest::tableLock());
   ref = registry().lookupProxy(stub->por().reference, stub->por().serverInfo.ep.port);
   ref->releaseReference();
 }
@@ -129,8 +129,8 @@ TEST_F(RegistryTable, DeleteOfAMissingKeyFailsAndLeavesTheTable) {
   TestStub* stub = TestStub::added("Calc", 32770);
   const size_t entries = registry().proxyCount();
   {
-    Lock lock(registry().proxiesLock());
-    const thr::ThrException e = thrown([&] { registry().deleteProxy(stub->por().reference, 1); });
+    Lock lock(zoatest::tableLock());
+    const thr::ThrException e = thrown([&] { registry().stubs().deleteProxy(stub->por().reference, 1); });
     EXPECT_EQ(e.errorCode, 2026002002);
     EXPECT_EQ(e.errorText, "proxy not found");
   }
@@ -143,7 +143,7 @@ TEST_F(RegistryTable, ReferenceCountsDecideTheStubsLife) {
   // hold then add: the add claims the held reference; one release ends the life.
   TestStub* held = TestStub::added("Held", 40000);
   {
-    Lock lock(registry().proxiesLock());
+    Lock lock(zoatest::tableLock());
     held->holdReference();
     held->addReference();
     EXPECT_EQ(held->refCount(), 1);
@@ -158,7 +158,7 @@ TEST_F(RegistryTable, ReferenceCountsDecideTheStubsLife) {
   // add twice, release once: alive with one reference.
   TestStub* twice = TestStub::added("Twice", 40000);
   {
-    Lock lock(registry().proxiesLock());
+    Lock lock(zoatest::tableLock());
     twice->addReference();
     twice->addReference();
   }
@@ -170,7 +170,7 @@ TEST_F(RegistryTable, ReferenceCountsDecideTheStubsLife) {
   TestStub* never = TestStub::added("Never", 40000);
   const int aliveWithNever = TestStub::alive();
   {
-    Lock lock(registry().proxiesLock());
+    Lock lock(zoatest::tableLock());
     never->releaseReference();
   }
   EXPECT_EQ(TestStub::alive(), aliveWithNever - 1);
@@ -209,6 +209,38 @@ TEST_F(RegistryTable, StubOutlivesTheCallsRunningOnIt) {
   EXPECT_EQ(TestStub::alive(), aliveBefore - 1);
 }
 
+// Regression: a stub whose last reference went on a local path (no in-use hold anywhere)
+// was deleted inside endStubLife, with m_proxiesLock still held by the releasing stub;
+// its destructor releases the local object, which may call back into the registry.
+TEST_F(RegistryTable, LastReleaseDestroysTheStubOutsideTheTableLock) {
+  struct Case {
+    const char* path;
+    void (*release)(TestStub*);
+  };
+  const Case cases[] = {
+      {"local release", [](TestStub* s) { s->releaseReference(); }},
+      {"local release of a held reference",
+       [](TestStub* s) {
+         {
+           Lock lock(zoatest::tableLock());
+           s->holdReference();
+         }
+         s->releaseHeldReference();
+       }},
+      {"peer release", [](TestStub* s) { releaseAsPeer(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TestStub* stub = TestStub::added("Probe", 32770);
+    const int aliveBefore = TestStub::alive();
+    int lockHeld = -1;
+    stub->probeTableLockAtDestruction(&lockHeld);
+    c.release(stub);
+    EXPECT_EQ(TestStub::alive(), aliveBefore - 1);
+    EXPECT_EQ(lockHeld, 0) << "destroyed with m_proxiesLock held";
+  }
+}
+
 // Many callers race the release of the same stubs: every call either finds a live
 // stub or gets 2001, and every stub is destroyed exactly once.
 TEST_F(RegistryTable, ConcurrentCallsRaceTheFinalRelease) {
@@ -217,7 +249,7 @@ TEST_F(RegistryTable, ConcurrentCallsRaceTheFinalRelease) {
   std::vector<std::string> references;
   for (int i = 0; i < kStubs; ++i) {
     TestStub* stub = TestStub::added("Race", 32770);
-    Lock lock(registry().proxiesLock());
+    Lock lock(zoatest::tableLock());
     stub->addReference();
     references.push_back(stub->por().reference);
   }
@@ -249,7 +281,7 @@ TEST_F(RegistryTable, ConcurrentCallsRaceTheFinalRelease) {
     while (!go) std::this_thread::yield();
     for (const std::string& reference : references) {
       thr::StubRef ref;
-      Lock lock(registry().proxiesLock());
+      Lock lock(zoatest::tableLock());
       ref = registry().lookupProxy(reference, 32770);
       ref->releaseReference();
     }
@@ -265,7 +297,7 @@ TEST_F(RegistryTable, DumpsListTheTable) {
   TestStub* b = TestStub::added("Beta", 32770);
   TestStub* a = TestStub::added("Alpha", 32770);
   {
-    Lock lock(registry().proxiesLock());
+    Lock lock(zoatest::tableLock());
     a->addReference();
     a->addReference();
   }
@@ -273,7 +305,7 @@ TEST_F(RegistryTable, DumpsListTheTable) {
   const std::string keyB = ThriftServerUtil::proxyKey(b->por().reference, 32770);
   zoatest::traceCapture().clear();
   {
-    Lock lock(registry().proxiesLock());
+    Lock lock(zoatest::tableLock());
     registry().dumpProxies();
     registry().dumpProxyList();
   }

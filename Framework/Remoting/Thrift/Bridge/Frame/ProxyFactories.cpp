@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "Frame/FrameErrors.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
 #include "Frame/ThriftRpcBridgeData.h"
@@ -41,12 +42,12 @@ TypeCodeRef typeCodeForFactory(Bridges::BridgeDescriptor* descriptor, const char
                                uint64_t uuidFirst, uint64_t uuidSecond, int32_t version) {
   TypeCodeRef typeCode = getCachedTypeCode_20_0(ZOAUUID{uuidFirst, uuidSecond}, false);
   if (!typeCode || !typeCode->isValid()) {
-    report(descriptor, 1001, "Could not load ZOATypeCode for " + uuidText(uuidFirst, uuidSecond));
+    report(descriptor, FrameErrors::kTypeCodeMissing, "Could not load ZOATypeCode for " + uuidText(uuidFirst, uuidSecond));
     return TypeCodeRef();
   }
   ZOA_TRACE(kTraceRb, traceHead << typeCode->getName());
   if (version != 1) {
-    report(descriptor, 1004,
+    report(descriptor, FrameErrors::kUnsupportedVersion,
            "ThriftRpcBridge does not support version " + strings().stringFromInt32(version, false) +
                " proxies");
     return TypeCodeRef();
@@ -60,13 +61,13 @@ void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
                           int32_t creationCode, const char* creationText, uint64_t uuidFirst,
                           uint64_t uuidSecond) {
   if (result == 1) {
-    report(descriptor, 1001, "ZOATypeCode value was null for " + uuidText(uuidFirst, uuidSecond));
+    report(descriptor, FrameErrors::kTypeCodeMissing, "ZOATypeCode value was null for " + uuidText(uuidFirst, uuidSecond));
   } else if (result == 2) {
     report(descriptor, creationCode, creationText);
   } else {
     // In 64 bits: a result near the top of the 32-bit range must not wrap.
-    report(descriptor, 1005,
-           "Unknown error occurred - code=" + strings().stringFromInt64(int64_t{result} + 100, false));
+    report(descriptor, FrameErrors::kUnknownResult,
+           "Unknown error occurred - code=" + strings().stringFromInt64(int64_t{result} + FrameErrors::kUnknownResultOffset, false));
   }
 }
 
@@ -87,7 +88,7 @@ ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t
   }
   // A holder that came with a failure result is not handed to the host, so free it here.
   if (holder) Bridges::freeReferenceHolder(holder);
-  reportFactoryFailure(descriptor, result, 1002, "Exception occurred instantiating the proxy object",
+  reportFactoryFailure(descriptor, result, FrameErrors::kLangProxyFailed, "Exception occurred instantiating the proxy object",
                        uuidFirst, uuidSecond);
   return nullptr;
 }
@@ -110,7 +111,7 @@ ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t 
   }
   // An object that came with a failure result is not handed to the host: drop it.
   if (object) object->releaseReference(object);
-  reportFactoryFailure(descriptor, result, 1003, "Exception when instantiating the proxy object",
+  reportFactoryFailure(descriptor, result, FrameErrors::kBinProxyFailed, "Exception when instantiating the proxy object",
                        uuidFirst, uuidSecond);
   return nullptr;
 }

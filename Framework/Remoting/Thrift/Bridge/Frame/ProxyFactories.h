@@ -24,9 +24,10 @@ void cleanup(Bridges::BridgeDescriptor* descriptor);
 // The host's lifecycle events; always 0.
 int32_t kernelEvent(void* unused, Bridges::BridgeEvent* event);
 
-// Writes a factory's failed result into the descriptor: 1 as a missing type code (1001),
-// 2 as the factory's own creation failure (creationCode, creationText), anything else
-// as 1005 with the result plus 100. Exposed for tests.
+// Writes a factory's failed result into the descriptor: 1 as a missing type code
+// (kTypeCodeMissing), 2 as the factory's own creation failure (creationCode,
+// creationText), anything else as kUnknownResult with the result plus
+// kUnknownResultOffset (codes in Frame/FrameErrors.h). Exposed for tests.
 void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
                           int32_t creationCode, const char* creationText, uint64_t uuidFirst,
                           uint64_t uuidSecond);

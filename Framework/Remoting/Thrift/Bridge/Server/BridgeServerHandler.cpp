@@ -6,16 +6,14 @@
 
 #include "Frame/Trace.h"
 #include "Server/ExportedStub.h"
+#include "Server/ServerErrors.h"
 #include "Server/ThriftServerUtil.h"
-#include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
-
-using Threading::RecursiveLock_20_0;
 
 namespace {
 
@@ -64,42 +62,23 @@ BridgeServerHandler::~BridgeServerHandler() {
 
 void BridgeServerHandler::setPort(int32_t port) { m_port = port; }
 
-// The three reference-count calls hold m_proxiesLock from the lookup to the end of the
-// change, so that a release that ends the stub's life takes it out of the table before
-// any other call can find it. The StubRef outlives the lock: when the release ended the
-// stub's life, the stub is destroyed as the StubRef goes, unlocked.
+// The three reference-count calls look the stub up and change its count as one step
+// of the registry (changeStubCount), so that a release that ends the stub's life takes
+// it out of the table before any other call can find it.
 
 void BridgeServerHandler::addReference(const ZOA_POR& zoa_por) {
   traceEntry("addReference", zoa_por);
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-  StubRef stub;
-  {
-    RecursiveLock_20_0 lock(registry.proxiesLock());
-    stub = registry.lookupProxy(zoa_por, m_port);
-    stub->addReference();
-  }
+  ThriftServerUtil::getInstance().changeStubCount(zoa_por, m_port, &ExportedStub::addReference);
 }
 
 void BridgeServerHandler::holdReference(const ZOA_POR& zoa_por) {
   traceEntry("holdReference", zoa_por);
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-  StubRef stub;
-  {
-    RecursiveLock_20_0 lock(registry.proxiesLock());
-    stub = registry.lookupProxy(zoa_por, m_port);
-    stub->holdReference();
-  }
+  ThriftServerUtil::getInstance().changeStubCount(zoa_por, m_port, &ExportedStub::holdReference);
 }
 
 void BridgeServerHandler::releaseReference(const ZOA_POR& zoa_por) {
   traceEntry("releaseReference", zoa_por);
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-  StubRef stub;
-  {
-    RecursiveLock_20_0 lock(registry.proxiesLock());
-    stub = registry.lookupProxy(zoa_por, m_port);
-    stub->releaseReference();
-  }
+  ThriftServerUtil::getInstance().changeStubCount(zoa_por, m_port, &ExportedStub::releaseReference);
 }
 
 int32_t BridgeServerHandler::checkTypeCode(const ZOA_POR& zoa_por, const std::string& tcName) {
@@ -158,10 +137,10 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: [" << registry.serverIdFor(zoa_por)
                                                           << "]: caught ZOASystemException: "
                                                           << e.getText() << " ***");
-    ThriftServerUtil::throwException(2003, e.getText());
+    ThriftServerUtil::throwException(ServerErrors::kInvokeSystemException, e.getText());
   } catch (...) {
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: unknown exception");
-    ThriftServerUtil::throwException(2004, "invoke, unknown exception");
+    ThriftServerUtil::throwException(ServerErrors::kInvokeUnknownException, "invoke, unknown exception");
   }
 }
 

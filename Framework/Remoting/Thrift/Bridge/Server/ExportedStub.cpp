@@ -17,7 +17,7 @@ StubRef::StubRef(ExportedStub* stub) : m_stub(stub) {
 
 StubRef::StubRef(const StubRef& other) : m_stub(other.m_stub) {
   if (m_stub) {
-    RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+    RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().stubs().m_proxiesLock);
     ++m_stub->m_inUse;
   }
 }
@@ -47,7 +47,7 @@ void StubRef::reset() {
   if (!stub) return;
   // Destroyed here, outside m_proxiesLock: it left the table when its life ended, so
   // no other thread can reach it any more.
-  if (ExportedStub* dead = ThriftServerUtil::getInstance().dropInUse(stub)) delete dead;
+  if (ExportedStub* dead = ThriftServerUtil::getInstance().stubs().dropInUse(stub)) delete dead;
 }
 
 }  // namespace ThriftRpc

@@ -4,11 +4,11 @@
 //
 // Lifetime protocol. A stub is created with new and enters the registry's table from
 // its own constructor (ThriftServerUtil::registerProxy); from then on only the
-// registry destroys it. Its reference counts are changed with the registry's
-// m_proxiesLock held. When its last reference goes, the stub calls
-// ThriftServerUtil::endStubLife with m_proxiesLock still held, which takes it out of
+// stub table destroys it. Its reference counts are changed with the table's
+// m_proxiesLock held (StubTable::CountLock). When its last reference goes, the stub
+// calls StubTable::endStubLife with m_proxiesLock still held, which takes it out of
 // the table before the lock can be released, so that no other thread finds it
-// afterwards. Every thread that reaches a stub through lookupProxy holds a StubRef,
+// afterwards, and hands back a StubRef that the stub drops after its lock. Every thread that reaches a stub through lookupProxy holds a StubRef,
 // an in-use count taken under m_proxiesLock; the stub is destroyed when it has left
 // the table and the last StubRef goes, on the thread that drops it and outside
 // m_proxiesLock. A call on a stub therefore never outlives the stub.
@@ -23,7 +23,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-class ThriftServerUtil;
+class StubTable;
 class StubRef;
 
 class ExportedStub {
@@ -35,11 +35,13 @@ class ExportedStub {
   ExportedStub& operator=(const ExportedStub&) = delete;
 
   // The peers' reference counts. Implementations change them with m_proxiesLock held
-  // (the lock is recursive; the handler already holds it around these three calls).
+  // (StubTable::CountLock; the lock is recursive, and StubTable::changeCount already
+  // holds it around these three calls).
   virtual void addReference() = 0;
   virtual void holdReference() = 0;
-  // When the count drops to 0 or below this calls ThriftServerUtil::endStubLife(*this)
-  // before m_proxiesLock is released, and must not touch the stub afterwards.
+  // When the count drops to 0 or below this calls StubTable::endStubLife(*this) before
+  // m_proxiesLock is released, drops the StubRef it returns after releasing the lock,
+  // and must not touch the stub afterwards.
   virtual void releaseReference() = 0;
   // Gives back one reference that holdReference took for a reference text in flight,
   // when one is held: both counts drop, and the stub's life ends as in releaseReference
@@ -69,11 +71,11 @@ class ExportedStub {
   virtual ZOA_POR& por() = 0;
 
  private:
-  friend class ThriftServerUtil;
+  friend class StubTable;
   friend class StubRef;
 
-  int32_t m_inUse = 0;    // guarded by ThriftServerUtil::m_proxiesLock: live StubRefs
-  bool m_retired = false;  // guarded by ThriftServerUtil::m_proxiesLock: out of the table for good
+  int32_t m_inUse = 0;     // guarded by StubTable::m_proxiesLock: live StubRefs
+  bool m_retired = false;  // guarded by StubTable::m_proxiesLock: out of the table for good
 };
 
 // Holds one in-use count on a stub; the stub is destroyed when it has been retired and
@@ -98,7 +100,7 @@ class StubRef {
   void reset();
 
  private:
-  friend class ThriftServerUtil;
+  friend class StubTable;
   // Takes a count; the caller holds m_proxiesLock.
   explicit StubRef(ExportedStub* stub);
 

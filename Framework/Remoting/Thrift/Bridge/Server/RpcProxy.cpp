@@ -7,10 +7,10 @@
 #include "Client/ZOABinProxy.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
+#include "Server/ServerErrors.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
-#include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
@@ -21,11 +21,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-using Threading::RecursiveLock_20_0;
-
 namespace {
-
-constexpr int32_t kBridgeError = 2026000000;
 
 // A host String holding a copy of a text, for the object's get-interface operation.
 class HostString {
@@ -44,13 +40,13 @@ class HostString {
 ThriftRpcBridgeData* checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
                                    const ZOABinaryObject* object) {
   if (bridge == nullptr) {
-    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
   }
   if (!typeCode || !typeCode->isValid()) {
-    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
   }
   if (object == nullptr) {
-    raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
                                            typeCode->getName());
   }
   return bridge;
@@ -169,17 +165,17 @@ std::string RpcProxy::askImplementationName(const std::string* inheritedImplemen
 }
 
 int32_t RpcProxy::refCount() const {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   return m_refCount;
 }
 
 int32_t RpcProxy::holdCount() const {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   return m_holdCount;
 }
 
 void RpcProxy::addReference() {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   if (m_holdCount > 0) {
     --m_holdCount;  // claims the reference that holdReference took in advance
   } else {
@@ -191,7 +187,7 @@ void RpcProxy::addReference() {
 }
 
 void RpcProxy::holdReference() {
-  RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().proxiesLock());
+  StubTable::CountLock lock(ThriftServerUtil::getInstance().stubs());
   ++m_refCount;
   ++m_holdCount;
   ZOA_TRACE(kTraceRp, "RpcProxy::holdReference(" << pointerText(this) << "," << m_zoapor
@@ -200,8 +196,11 @@ void RpcProxy::holdReference() {
 }
 
 void RpcProxy::releaseReference() {
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-  RecursiveLock_20_0 lock(registry.proxiesLock());
+  StubTable& table = ThriftServerUtil::getInstance().stubs();
+  // Declared before the lock, so dropped after it: a stub whose life ends here is
+  // destroyed unlocked (when no caller further up holds another hold on it).
+  StubRef dying;
+  StubTable::CountLock lock(table);
   ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
                                                     << "), name=" << m_interfaceName
                                                     << ", refCount=" << m_refCount - 1
@@ -209,19 +208,20 @@ void RpcProxy::releaseReference() {
   // With the lock still held the registry takes the stub out of the table, so no other
   // thread can find it; it is destroyed when the last in-use holder lets go. Nothing of
   // the stub may be touched after this call.
-  if (--m_refCount <= 0) registry.endStubLife(*this);
+  if (--m_refCount <= 0) dying = table.endStubLife(*this);
 }
 
 bool RpcProxy::releaseHeldReference() {
-  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-  RecursiveLock_20_0 lock(registry.proxiesLock());
+  StubTable& table = ThriftServerUtil::getInstance().stubs();
+  StubRef dying;  // dropped after the lock, as in releaseReference
+  StubTable::CountLock lock(table);
   if (m_holdCount <= 0) return false;
   --m_holdCount;
   ZOA_TRACE(kTraceRp, "RpcProxy::releaseReference(" << pointerText(this) << "," << m_zoapor
                                                     << "), name=" << m_interfaceName
                                                     << ", refCount=" << m_refCount - 1
                                                     << ", GOC=" << goc());
-  if (--m_refCount <= 0) registry.endStubLife(*this);
+  if (--m_refCount <= 0) dying = table.endStubLife(*this);
   return true;
 }
 
@@ -318,7 +318,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
       // addReference claims the reference held here.
       try {
         if (holder == nullptr) {
-          raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+          raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
         }
         const std::string text = proxy->originReferenceText(proxy->copyReference(true));
         *holder = Bridges::newReferenceHolder(text);
@@ -332,7 +332,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   }
   try {
     if (holder == nullptr) {
-      raiseSystemException(kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+      raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
     }
     // From here on the registry owns the stub (see ExportedStub.h): it lives in the table
     // until its peers' references are gone. The hold keeps it alive while this function
@@ -350,9 +350,8 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
         Bridges::freeReferenceHolder(*holder);
         *holder = nullptr;
       }
-      ThriftServerUtil& registry = ThriftServerUtil::getInstance();
-      RecursiveLock_20_0 lock(registry.proxiesLock());
-      registry.endStubLife(*stub);
+      // The registry's hold goes at once; the stub itself goes with `hold`.
+      (void)ThriftServerUtil::getInstance().stubs().endStubLife(*stub);
       throw;
     }
     return 0;

@@ -5,8 +5,8 @@
 //
 // Thread-safe: the object, the type code, the bridge record, the POR, its text and the
 // names are fixed before the stub enters the table; refCount and holdCount are guarded
-// by the registry's m_proxiesLock. Stubs are made by getProxy and destroyed only by the
-// registry (see ExportedStub.h for the lifetime protocol), so a call on a stub never
+// by the stub table's m_proxiesLock. Stubs are made by getProxy and destroyed only by the
+// stub table (see ExportedStub.h for the lifetime protocol), so a call on a stub never
 // outlives it.
 #include <atomic>
 #include <cstdint>
@@ -126,8 +126,8 @@ class RpcProxy : public ExportedStub {
   ZOA_POR m_por;
   std::string m_zoapor;
 
-  int32_t m_refCount = 0;   // guarded by ThriftServerUtil::m_proxiesLock
-  int32_t m_holdCount = 0;  // guarded by ThriftServerUtil::m_proxiesLock
+  int32_t m_refCount = 0;   // guarded by StubTable::m_proxiesLock
+  int32_t m_holdCount = 0;  // guarded by StubTable::m_proxiesLock
 };
 
 }  // namespace ThriftRpc

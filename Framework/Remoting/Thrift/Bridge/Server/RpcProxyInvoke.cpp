@@ -16,6 +16,7 @@
 #include "Marshal/BlobReader.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
+#include "Server/ServerErrors.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
@@ -30,7 +31,6 @@ namespace ThriftRpc {
 
 namespace {
 
-constexpr int32_t kBridgeError = 2026000000;
 const char* const kTestHookText =
     "ThriftRpc Bridge: Internal bridge error triggered for testing in Thrift::RpcProxy";
 const char* const kUnknownExceptionText =
@@ -169,14 +169,14 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   try {
     if (!validMethod(methodIndex)) {
-      raiseSystemException(kBridgeError, "ThriftRpcBridge: method index " +
+      raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: method index " +
                                              std::to_string(methodIndex) + " is not a method of " +
                                              m_interfaceName + " (" +
                                              std::to_string(m_typeCode->getMethodCount()) +
                                              " methods)");
     }
     if (method == kTestHookMethod) {
-      ZOASystemException_20(kBridgeError, kTestHookText, false).raise("ZOAException");
+      ZOASystemException_20(ServerErrors::kBridgeError, kTestHookText, false).raise("ZOAException");
     }
     return invokeMethod(static_cast<uint32_t>(methodIndex), inVals, outVals);
   } catch (const ZOASystemException_20& e) {
@@ -187,7 +187,7 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
                           outVals);
   } catch (...) {
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this) << ") - Caught unknown internal exception");
-    return exceptionReply(m_bridge, kBridgeError, kUnknownExceptionText,
+    return exceptionReply(m_bridge, ServerErrors::kBridgeError, kUnknownExceptionText,
                           "RpcProxy::invoke, unknown exception", outVals);
   }
 }

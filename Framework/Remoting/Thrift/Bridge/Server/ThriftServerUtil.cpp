@@ -1,21 +1,16 @@
 #include "Server/ThriftServerUtil.h"
 
-#include <algorithm>
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <new>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "Client/PrintfText.h"
 #include "Frame/Trace.h"
+#include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
 #include "Server/T_Server.h"
-#include "ZOA/Framework/HostInterfaces.h"
 #include "ZOA/InterfaceCast.h"
 #include "ZOA/Kernel.h"
-#include "ZOA/UUIDGen.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
@@ -27,32 +22,8 @@ using Threading::RecursiveLock_20_0;
 
 namespace {
 
-constexpr int32_t kBridgeErrorBase = 2026000000;
 constexpr const char* kEnvRegistryService = "ZOA.Framework.EnvironmentRegistry";
 constexpr const char* kMasterKernel = "SA.kernel=master";
-
-// printf-style formatting into a string of whatever length the result needs.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  const int needed = std::vsnprintf(nullptr, 0, fmt, args);
-  va_end(args);
-  std::string out;
-  if (needed > 0) {
-    out.resize(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(&out[0], out.size(), fmt, again);
-    out.resize(static_cast<size_t>(needed));
-  }
-  va_end(again);
-  return out;
-}
-
-ZOAUUID pairId(const std::string& implementationName, const std::string& interfaceName) {
-  return genUUID_20_0(implementationName + ":" + interfaceName);
-}
 
 // Clears m_cacheRunning and counts the run however cacheSecurityInfo leaves.
 class CacheRunScope {
@@ -74,18 +45,6 @@ class CacheRunScope {
 
 }  // namespace
 
-char ThriftServerUtil::securityLetter(int32_t type) {
-  switch (type) {
-    case kSecurityKwe:
-      return 'W';
-    case kSecuritySecure:
-      return 'S';
-    case kSecurityUnsecure:
-      return 'U';
-  }
-  return '?';
-}
-
 ThriftServerUtil& ThriftServerUtil::getInstance() {
   // Never destroyed: connection threads of running servers may use the registry until
   // the process is gone.
@@ -95,27 +54,23 @@ ThriftServerUtil& ThriftServerUtil::getInstance() {
 }
 
 std::string ThriftServerUtil::formatPid(int64_t pid) {
-  return format("%05lld", static_cast<long long>(pid));
+  return printfText("%05lld", static_cast<long long>(pid));
 }
 
 std::string ThriftServerUtil::formatKid(uint32_t kid) {
-  return format("0x%08x", static_cast<unsigned>(kid));
+  return printfText("0x%08x", static_cast<unsigned>(kid));
 }
 
 std::string ThriftServerUtil::formatSst(int64_t microseconds) {
-  return format("%012lu", static_cast<unsigned long>(static_cast<uint32_t>(microseconds)));
+  return printfText("%012lu", static_cast<unsigned long>(static_cast<uint32_t>(microseconds)));
 }
 
-ThriftServerUtil::ThriftServerUtil() {
+ThriftServerUtil::ThriftServerUtil()
+    : m_stubs([this] {
+        if (traceOn(kTraceMs)) dumpProxies();
+        if (traceFullDumps()) dumpProxyList();
+      }) {
   ZOA_TRACE(kTraceUs, "ThriftServerUtil::ThriftServerUtil()");
-  // Interfaces whose transport is fixed whatever the deployment's list says.
-  m_securityTypes[HostInterfaceIds::securityManager()] = kSecurityKwe;
-  m_securityTypes[ZOAIService::interfaceUUID()] = kSecurityUnsecure;
-  m_securityTypes[ZOAIEnvironmentRegistryInterface::interfaceUUID()] = kSecurityUnsecure;
-  m_securityTypes[HostInterfaceIds::generalRemoting()] = kSecurityUnsecure;
-  m_securityTypes[ZOAIGeneralRemotingRemoteInterface::interfaceUUID()] = kSecurityUnsecure;
-  m_securityTypes[HostInterfaceIds::kernelListener()] = kSecurityUnsecure;
-
   m_addr = hostIpAddress();
   m_pid = formatPid(processId());
   m_sst = formatSst(microTime());
@@ -131,41 +86,18 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   {
     RecursiveLock_20_0 exclusive(m_cacheLock);
     m_serversStopped = false;
-    RecursiveLock_20_0 lock(m_securityLock);
-    oldSecure = std::move(m_server_s);
+    oldSecure = m_servers.takeSecure();
   }
   oldSecure.reset();
-  m_server_u.reset();
-  m_server_w.reset();
 
-  int32_t result = 0;
-  auto unsecure = std::make_unique<T_Server>("tbs_u", 'U');
-  if (unsecure->start(0, m_eventHandler) == 0) {
-    m_server_u = std::move(unsecure);
-    ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << m_addr << ":u" << m_server_u->port());
-  } else {
-    unsecure.reset();
-    ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start unsecure transport");
-    result += 1;
-  }
-
-  auto kweSecure = std::make_unique<T_Server>("tbs_w", 'W');
-  if (kweSecure->start(0, m_eventHandler) == 0) {
-    m_server_w = std::move(kweSecure);
-    ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << m_addr << ":w" << m_server_w->port());
-  } else {
-    kweSecure.reset();
-    ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start kwe secure transport");
-    result += 100;
-  }
+  const int32_t result = m_servers.startPlain(m_addr, m_eventHandler);
   if (result != 0) {
     // The bridge now reports a failed initialisation, and the host gets no entry point
     // through which it could stop anything: a server that did come up must not go on
     // answering peers, and no secure server may start on demand later. A stop joins
     // the server's connections, so the stopped servers can go at once.
     stopServers();
-    m_server_u.reset();
-    m_server_w.reset();
+    m_servers.resetPlain();
   }
   return result;
 }
@@ -180,15 +112,10 @@ int32_t ThriftServerUtil::stopServers() {
     // for this lock themselves.
     RecursiveLock_20_0 exclusive(m_cacheLock);
     m_serversStopped = true;
-    RecursiveLock_20_0 lock(m_securityLock);
-    secure = m_server_s.get();
+    secure = m_servers.ofType(kSecuritySecure);
   }
-  int32_t result = 0;
-  if (!m_server_u || m_server_u->stop() == -1) result += 1;
   // The secure server is never removed once set, so the pointer stays valid unlocked.
-  if (secure && secure->stop() == -1) result += 10;
-  if (!m_server_w || m_server_w->stop() == -1) result += 100;
-  return result;
+  return m_servers.stopAll(secure);
 }
 
 bool ThriftServerUtil::securityCached() {
@@ -208,8 +135,8 @@ int32_t ThriftServerUtil::securityTypeOf(ExportedStub& stub, bool mayCache) {
   const ZOAUUID id = stub.interfaceId();
   {
     RecursiveLock_20_0 lock(m_securityLock);
-    auto it = m_securityTypes.find(id);
-    if (it != m_securityTypes.end()) return it->second;
+    int32_t type = kSecurityUnsecure;
+    if (m_securityTypes.ofInterface(id, type)) return type;
   }
   if (mayCache && !securityCached()) cacheSecurityInfo();
   if (securityCached()) return securityTypeByName(stub.implementationName(), stub.interfaceName());
@@ -218,17 +145,8 @@ int32_t ThriftServerUtil::securityTypeOf(ExportedStub& stub, bool mayCache) {
 
 int32_t ThriftServerUtil::securityTypeByName(const std::string& implementationName,
                                              const std::string& interfaceName) {
-  // Most specific first; a pair the deployment marks must decide, whichever side of it
-  // is the wildcard.
-  const ZOAUUID candidates[] = {pairId(implementationName, interfaceName),
-                                pairId(implementationName, "*"), pairId("*", interfaceName),
-                                pairId("*", "*")};
   RecursiveLock_20_0 lock(m_securityLock);
-  for (const ZOAUUID& id : candidates) {
-    auto it = m_securityTypes.find(id);
-    if (it != m_securityTypes.end()) return it->second;
-  }
-  return kSecurityUnsecure;
+  return m_securityTypes.byName(implementationName, interfaceName);
 }
 
 void ThriftServerUtil::cacheSecurityInfo() {
@@ -274,11 +192,7 @@ void ThriftServerUtil::cacheSecurityInfo() {
                                                                                           << " ok");
 
   if (!pairs.empty()) {
-    bool haveSecure = false;
-    {
-      RecursiveLock_20_0 lock(m_securityLock);
-      haveSecure = m_server_s != nullptr;
-    }
+    const bool haveSecure = m_servers.hasSecure();
     if (!haveSecure && m_serversStopped) {
       // The cleanup or a kernel event has stopped the servers: a secure server started
       // now would serve stubs whose bridge data may be gone. Nothing is marked; the next
@@ -290,27 +204,13 @@ void ThriftServerUtil::cacheSecurityInfo() {
       return;
     }
     // Started without m_securityLock: lookups go on while the server binds.
-    if (!haveSecure) {
-      auto secure = std::make_unique<T_Server>("tbs_s", 'S');
-      if (secure->start(0, m_eventHandler) != 0) {
-        secure.reset();
-        ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start secure transport");
-        RecursiveLock_20_0 lock(m_securityLock);
-        m_securityCached = false;
-        return;
-      }
-      ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << m_addr << ":s" << secure->port());
+    if (!haveSecure && !m_servers.startSecure(m_addr, m_eventHandler)) {
       RecursiveLock_20_0 lock(m_securityLock);
-      m_server_s = std::move(secure);
+      m_securityCached = false;
+      return;
     }
     RecursiveLock_20_0 lock(m_securityLock);
-    for (const auto& pair : pairs) {
-      const ZOAUUID id = pairId(pair.first, pair.second);
-      m_securityTypes[id] = kSecuritySecure;
-      ZOA_TRACE(kTraceSi, "marked '" << pair.first << ":" << pair.second << "' as '"
-                                     << securityLetter(kSecuritySecure) << "', uuid["
-                                     << id.first << " - " << id.second << "]");
-    }
+    m_securityTypes.markSecure(pairs);
   }
   {
     RecursiveLock_20_0 lock(m_securityLock);
@@ -320,37 +220,20 @@ void ThriftServerUtil::cacheSecurityInfo() {
                                                                      << ", myKID=" << m_kid);
 }
 
-T_Server* ThriftServerUtil::serverOfType(int32_t type) {
-  switch (type) {
-    case kSecurityKwe:
-      return m_server_w.get();
-    case kSecuritySecure: {
-      RecursiveLock_20_0 lock(m_securityLock);
-      return m_server_s.get();
-    }
-    case kSecurityUnsecure:
-      return m_server_u.get();
-  }
-  return nullptr;
-}
-
-int32_t ThriftServerUtil::serverPort(int32_t securityType) {
-  T_Server* server = serverOfType(securityType);
-  return server ? server->port() : -1;
-}
+int32_t ThriftServerUtil::serverPort(int32_t securityType) { return m_servers.port(securityType); }
 
 void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold,
                                      std::string* porText) {
   por.serverInfo.ep.addr = m_addr;
   const int32_t type = getSecurityType(stub);
   const char letter = securityLetter(type);
-  T_Server* server = serverOfType(type);
+  T_Server* server = m_servers.ofType(type);
   if (!server) {
     // Only reachable when initialisation did not bring the servers up: offering the
     // object on a server that does not exist would hand out a dead reference.
-    const std::string text = format("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
+    const std::string text = printfText("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
     ZOA_TRACE_ALWAYS("*** error: " << text);
-    raiseSystemException(kBridgeErrorBase, text);
+    raiseSystemException(ServerErrors::kBridgeError, text);
   }
   auto& attributes = por.serverInfo.attributes;
   attributes["name"] = server->name();
@@ -369,262 +252,68 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
   por.reference = referenceOf(stub);
   if (porText) *porText = porToString(por);
 
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  // addProxy is the last step that can fail: once it has entered the stub, a peer may
-  // hold it, so nothing may undo the registration by a throw.
-  addProxy(stub, por.serverInfo.ep.port);
-  if (creatorHold) *creatorHold = StubRef(&stub);
-  try {
-    if (traceOn(kTraceMs)) dumpProxies();
-    if (traceFullDumps()) dumpProxyList();
-  } catch (...) {
-    // A listing that could not be written changes nothing about the registration.
-  }
-}
-
-std::string ThriftServerUtil::referenceOf(const ExportedStub& stub) {
-  return format("%016" PRIXPTR, reinterpret_cast<uintptr_t>(&stub));
-}
-
-std::string ThriftServerUtil::proxyKey(const std::string& reference, int32_t port) {
-  // The reference comes from the peer: no length limit, no fixed buffer for it. The
-  // port suffix is bounded ("-" and at most 11 characters) and built on every call, so
-  // it is formatted once, on the stack.
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-%05d", port);
-  return reference + suffix;
-}
-
-std::string ThriftServerUtil::addProxy(ExportedStub& stub, int32_t port) {
-  const std::string reference = referenceOf(stub);
-  const std::string key = proxyKey(reference, port);
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  // Traced before the entry is made, so that a failing trace cannot leave it behind.
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::addProxy(" << stub.implementationName() << " - "
-                                                    << stub.interfaceName() << " [" << reference
-                                                    << "], key[" << key << "])");
-  m_proxies[key] = &stub;
-  return reference;
+  m_stubs.enterStub(stub, por.serverInfo.ep.port, creatorHold);
 }
 
 StubRef ThriftServerUtil::lookupProxy(const std::string& reference, int32_t port) {
-  return findStub(reference, port, true);
+  return m_stubs.lookupProxy(reference, port);
 }
 
 StubRef ThriftServerUtil::lookupProxy(const ZOA_POR& por, int32_t port) {
+  return m_stubs.lookupProxy(por.reference, port, stampMatches(por));
+}
+
+void ThriftServerUtil::changeStubCount(const ZOA_POR& por, int32_t port,
+                                       void (ExportedStub::*change)()) {
+  m_stubs.changeCount(por.reference, port, stampMatches(por), change);
+}
+
+bool ThriftServerUtil::stampMatches(const ZOA_POR& por) const {
   // A process restarted on the same port may place a new stub at an old stub's address;
   // the start stamp tells the old reference from the new one. A POR without a stamp
   // names the stub by its key alone.
   const auto& attributes = por.serverInfo.attributes;
   const auto stamp = attributes.find("sst");
-  return findStub(por.reference, port, stamp == attributes.end() || stamp->second == m_sst);
-}
-
-StubRef ThriftServerUtil::findStub(const std::string& reference, int32_t port, bool stampMatches) {
-  const std::string key = proxyKey(reference, port);
-  // The lines and the error text quote the peer's reference only up to a bound.
-  auto quotedKey = [&] { return proxyKey(boundedPeerText(reference), port); };
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << quotedKey() << "])");
-  // A stamp of another run is refused as an unknown key is: to the peer the stub it
-  // meant does not exist.
-  if (stampMatches) {
-    RecursiveLock_20_0 lock(m_proxiesLock);
-    auto it = m_proxies.find(key);
-    if (it != m_proxies.end()) return StubRef(it->second);
-  }
-  const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quotedKey() + " not found";
-  ZOA_TRACE_ALWAYS(message);
-  throwException(2001, message);
-}
-
-void ThriftServerUtil::deleteProxy(const std::string& reference, int32_t port) {
-  const std::string key = proxyKey(reference, port);
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  auto it = m_proxies.find(key);
-  if (it == m_proxies.end()) {
-    ZOA_TRACE_ALWAYS("proxy not found");
-    throwException(2002, "proxy not found");
-  }
-  ZOA_TRACE(kTracePi, "ThriftServerUtil::deleteProxy(" << it->second->implementationName() << " - "
-                                                       << it->second->interfaceName() << " [" << key
-                                                       << "])");
-  m_proxies.erase(it);
-}
-
-void ThriftServerUtil::removeProxy(const ZOA_POR& por) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  deleteProxy(por.reference, por.serverInfo.ep.port);
-  if (traceOn(kTraceMs)) dumpProxies();
-  if (traceFullDumps()) dumpProxyList();
-}
-
-void ThriftServerUtil::endStubLife(ExportedStub& stub) {
-  bool destroyNow = false;
-  {
-    RecursiveLock_20_0 lock(m_proxiesLock);
-    if (stub.m_retired) return;
-    stub.m_retired = true;
-    try {
-      removeProxy(stub.por());
-    } catch (const ThrException&) {
-      // deleteProxy has already written "proxy not found" and the throw's own line; the
-      // stub's life has ended all the same, and leaving it alive would only leak it.
-    }
-    destroyNow = stub.m_inUse == 0;
-  }
-  // Reached without a StubRef only from a local path; with one, its drop destroys it.
-  if (destroyNow) delete &stub;
-}
-
-ExportedStub* ThriftServerUtil::dropInUse(ExportedStub* stub) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  --stub->m_inUse;
-  return stub->m_inUse == 0 && stub->m_retired ? stub : nullptr;
-}
-
-bool ThriftServerUtil::isExportedObject(const void* address) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  for (const auto& entry : m_proxies) {
-    if (entry.second->localObject() == address) return true;
-  }
-  return false;
+  return stamp == attributes.end() || stamp->second == m_sst;
 }
 
 ZOABinaryObject* ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const void* address) {
   const auto& attributes = por.serverInfo.attributes;
   const auto stamp = attributes.find("sst");
   if (stamp == attributes.end() || stamp->second != m_sst || address == nullptr) return nullptr;
-  StubRef stub;
-  ZOABinaryObject* object = nullptr;
-  {
-    RecursiveLock_20_0 lock(m_proxiesLock);
-    auto it = m_proxies.find(proxyKey(por.reference, por.serverInfo.ep.port));
-    if (it == m_proxies.end() || it->second->localObject() != address) return nullptr;
-    stub = StubRef(it->second);
-    // The stub holds its reference on the object until it is destroyed, which the
-    // StubRef now defers past this call.
-    object = static_cast<ZOABinaryObject*>(const_cast<void*>(address));
-    object->addReference(object);
-    stub->releaseHeldReference();
-  }
-  // Dropped outside the lock: a stub whose last reference just went is destroyed here.
-  stub.reset();
-  return object;
-}
-
-size_t ThriftServerUtil::proxyCount() {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  return m_proxies.size();
+  return m_stubs.takeExportedObject(por.reference, por.serverInfo.ep.port, address);
 }
 
 std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
   const auto& attributes = por.serverInfo.attributes;
   auto it = attributes.find("sec");
-  const std::string sec = it == attributes.end() ? std::string() : it->second;
-  if (sec == "W") return m_server_w ? m_server_w->id() : "m_server_w_IS_NULL";
-  if (sec == "S") {
-    RecursiveLock_20_0 lock(m_securityLock);
-    return m_server_s ? m_server_s->id() : "m_server_s_IS_NULL";
-  }
-  return m_server_u ? m_server_u->id() : "m_server_u_IS_NULL";
+  return m_servers.idFor(it == attributes.end() ? std::string() : it->second);
 }
 
 void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
-  ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
-  ThrException e;
-  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + kBridgeErrorBase);
-  e.errorText = text;
-  throw e;
+  ServerErrors::throwToPeer(code, text);
 }
 
-std::string ThriftServerUtil::porToString(const ZOA_POR& por) {
-  std::string text = por.serverInfo.ep.addr + ":" + std::to_string(por.serverInfo.ep.port) + "-" +
-                     por.reference + "/";
-  for (const auto& attribute : por.serverInfo.attributes) {
-    text += attribute.first;
-    text += ':';
-    text += attribute.second;
-    text += '/';
-  }
-  return text;
-}
-
-ZOA_POR ThriftServerUtil::porFromString(const std::string& text) {
-  ZOA_POR por;
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return ZOA_POR();
-  // The port ends at the first "-" after the address; an address never holds one.
-  const size_t dash = text.find('-', colon + 1);
-  if (dash == std::string::npos) return ZOA_POR();
-  por.serverInfo.ep.addr = text.substr(0, colon);
-
-  // Leading decimal digits; a number that does not fit a port is no port.
-  int64_t port = 0;
-  for (size_t i = colon + 1; i < dash && text[i] >= '0' && text[i] <= '9'; ++i) {
-    port = port * 10 + (text[i] - '0');
-    if (port > INT32_MAX) {
-      port = 0;
-      break;
-    }
-  }
-  por.serverInfo.ep.port = static_cast<int32_t>(port);
-
-  const size_t slash = text.find('/', dash + 1);
-  if (slash == std::string::npos) return por;
-  por.reference = text.substr(dash + 1, slash - dash - 1);
-
-  size_t pos = slash + 1;
-  for (;;) {
-    const size_t keyEnd = text.find(':', pos);
-    if (keyEnd == std::string::npos) break;
-    const size_t valueEnd = text.find('/', keyEnd + 1);
-    if (valueEnd == std::string::npos) break;  // a value without its "/" is dropped
-    por.serverInfo.attributes[text.substr(pos, keyEnd - pos)] =
-        text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-    pos = valueEnd + 1;
-  }
-  return por;
+std::vector<ProxyDumps::Row> ThriftServerUtil::dumpRows() {
+  std::vector<ProxyDumps::Row> rows;
+  m_stubs.forEach([&](const std::string& key, ExportedStub& stub) {
+    rows.push_back({key, stub.refCount(), securityLetter(securityTypeOf(stub, false)),
+                    stub.implementationName(), stub.interfaceName()});
+  });
+  return rows;
 }
 
 void ThriftServerUtil::dumpProxies() {
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  std::string text = "\n";
-  text += format("    -----(proxies map - pid=%5s kid=%-10s addr=%-15s  ports=U%5d,S%5d,W%5d)-----\n",
-                 m_pid.c_str(), m_kid.c_str(), m_addr.c_str(), serverPort(kSecurityUnsecure),
-                 serverPort(kSecuritySecure), serverPort(kSecurityKwe));
-  text += "      reference             rfcnt  st   interface\n";
-  text += "    " + std::string(99, '-') + "\n";
-  for (const auto& entry : m_proxies) {
-    ExportedStub& stub = *entry.second;
-    text += format("      %-20s  %5d   %c   %s - %s\n", entry.first.c_str(), stub.refCount(),
-                   securityLetter(securityTypeOf(stub, false)), stub.implementationName().c_str(),
-                   stub.interfaceName().c_str());
-  }
-  text += format("    ---(end proxies map - pid=%5s kid=%-10s)----------------------------------------------------\n",
-                 m_pid.c_str(), m_kid.c_str());
-  text += "\n";
-  traceRaw(text);
+  const ProxyDumps::Header header{m_pid,
+                                  m_kid,
+                                  m_addr,
+                                  serverPort(kSecurityUnsecure),
+                                  serverPort(kSecuritySecure),
+                                  serverPort(kSecurityKwe)};
+  traceRaw(ProxyDumps::proxiesMap(header, dumpRows()));
 }
 
-void ThriftServerUtil::dumpProxyList() {
-  RecursiveLock_20_0 lock(m_proxiesLock);  // already held by the caller; recursive
-  std::vector<std::tuple<std::string, std::string, char>> records;
-  records.reserve(m_proxies.size());
-  for (const auto& entry : m_proxies) {
-    ExportedStub& stub = *entry.second;
-    records.emplace_back(stub.implementationName(), stub.interfaceName(),
-                         securityLetter(securityTypeOf(stub, false)));
-  }
-  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-  });
-  std::string text = "--DeleteMe--\n";
-  for (const auto& record : records) {
-    text += format("    proxy[myKID=%s]: %c %s - %s\n", m_kid.c_str(), std::get<2>(record),
-                   std::get<0>(record).c_str(), std::get<1>(record).c_str());
-  }
-  traceRaw(text);
-}
+void ThriftServerUtil::dumpProxyList() { traceRaw(ProxyDumps::proxyList(m_kid, dumpRows())); }
 
 }  // namespace ThriftRpc
 }  // namespace Remoting

@@ -2,18 +2,25 @@
 // The process-wide registry of the incoming side: this process's identity as
 // references show it, its bridge servers, the security type of every exported
 // object, and the table of exported object stubs.
-// Thread-safe: m_proxiesLock guards the stub table and the stubs' reference counts
-// and in-use counts, m_securityLock the security types, the cached flag and the
-// secure server; lock order m_proxiesLock before m_securityLock, and m_securityLock
-// is never held while a server starts or the host is asked for anything.
+// Thread-safe: the stub table and the servers guard themselves (StubTable's
+// m_proxiesLock, which also covers the stubs' reference counts and in-use counts;
+// BridgeServers' leaf lock for the secure server), m_securityLock the security types
+// and the cached flag; lock order m_proxiesLock before m_securityLock, and
+// m_securityLock is never held while a server starts or the host is asked for
+// anything.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BridgeServer_types.h"
+#include "Server/BridgeServers.h"
 #include "Server/ExportedStub.h"
+#include "Server/PorText.h"
+#include "Server/ProxyDumps.h"
+#include "Server/SecurityTypes.h"
+#include "Server/StubTable.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
 #include "ZOA/ZOAUUID.h"
@@ -24,13 +31,14 @@ namespace Remoting {
 namespace ThriftRpc {
 
 class TPEventHandler;
-class T_Server;
 
 class ThriftServerUtil {
  public:
-  // Security types and their letters.
-  enum SecurityType : int32_t { kSecurityKwe = 0, kSecuritySecure = 1, kSecurityUnsecure = 2 };
-  static char securityLetter(int32_t type);
+  // Security types and their letters, under the registry's name (see SecurityTypes.h).
+  static constexpr int32_t kSecurityKwe = SecurityTypes::kKwe;
+  static constexpr int32_t kSecuritySecure = SecurityTypes::kSecure;
+  static constexpr int32_t kSecurityUnsecure = SecurityTypes::kUnsecure;
+  static char securityLetter(int32_t type) { return SecurityTypes::letter(type); }
 
   // The process's registry, built on first use; never destroyed.
   static ThriftServerUtil& getInstance();
@@ -61,27 +69,18 @@ class ThriftServerUtil {
   // but the stub is only destroyed after the creator has finished with it.
   void registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* creatorHold = nullptr,
                      std::string* porText = nullptr);
-  // Enters the stub under "<reference>-<port>" and returns its reference; the caller
-  // holds m_proxiesLock.
-  std::string addProxy(ExportedStub& stub, int32_t port);
-  // The stub under the key, held in use; throws ThrException 2001 when absent. Counts
-  // may be changed through the result only while m_proxiesLock stays held from this
-  // call to the end of the change (see proxiesLock).
+  // The stub under the key, held in use; throws ThrException kStubNotFound when absent.
   StubRef lookupProxy(const std::string& reference, int32_t port);
   // The stub that a peer's POR names: as above, and refused the same way when the POR
   // carries an "sst" attribute other than this process's start stamp.
   StubRef lookupProxy(const ZOA_POR& por, int32_t port);
-  // Erases the entry (the stub itself lives on); throws ThrException 2002 when absent.
-  // The caller holds m_proxiesLock.
-  void deleteProxy(const std::string& reference, int32_t port);
-  // deleteProxy of the POR's reference and port, under m_proxiesLock.
-  void removeProxy(const ZOA_POR& por);
-  // Called by a stub whose last reference went, with m_proxiesLock held: takes it out
-  // of the table and destroys it once no StubRef holds it any more (at once when none
-  // does). The caller must not touch the stub afterwards.
-  void endStubLife(ExportedStub& stub);
+  // Finds the stub that a peer's POR names, as lookupProxy does, and applies one of its
+  // reference-count changes (addReference, holdReference, releaseReference) under the
+  // same hold of the table lock; a stub whose life the change ended is destroyed
+  // before this returns, unlocked.
+  void changeStubCount(const ZOA_POR& por, int32_t port, void (ExportedStub::*change)());
   // Whether the table holds a stub whose local object is at that address.
-  bool isExportedObject(const void* address);
+  bool isExportedObject(const void* address) { return m_stubs.isExportedObject(address); }
   // The local object that a reference text leading back into this process names, with
   // one reference added for the caller; null when the text does not name one. The text
   // names it when its POR carries this run's start stamp, names a stub of this table
@@ -97,22 +96,24 @@ class ThriftServerUtil {
   // The id of the local server that the POR's "sec" attribute names.
   std::string serverIdFor(const ZOA_POR& por);
 
-  // Throws ThrException with errorCode code + 2026000000.
+  // Throws ThrException with errorCode code + kBridgeError (codes in Server/ServerErrors.h).
   [[noreturn]] static void throwException(int32_t code, const std::string& text);
 
-  static std::string porToString(const ZOA_POR& por);
-  static ZOA_POR porFromString(const std::string& text);
-  // "<16 upper-case hex digits of the stub's address>".
-  static std::string referenceOf(const ExportedStub& stub);
-  // "<reference>-<port, at least 5 digits>", whatever the reference's length.
-  static std::string proxyKey(const std::string& reference, int32_t port);
+  // The text forms, under the registry's name for its many callers (see PorText.h).
+  static std::string porToString(const ZOA_POR& por) { return PorText::porToString(por); }
+  static ZOA_POR porFromString(const std::string& text) { return PorText::porFromString(text); }
+  static std::string referenceOf(const ExportedStub& stub) { return PorText::referenceOf(stub); }
+  static std::string proxyKey(const std::string& reference, int32_t port) {
+    return PorText::proxyKey(reference, port);
+  }
 
-  // Diagnostic listings of the table; the caller holds m_proxiesLock.
+  // Diagnostic listings of the table, written while the table is locked.
   void dumpProxies();
   void dumpProxyList();
 
-  // The table lock, for callers that must hold it across a lookup and a count change.
-  Threading::RecursiveMutex_20_0& proxiesLock() { return m_proxiesLock; }
+  // The stub table itself: the stubs' count changes (StubTable::CountLock), the end of
+  // their lives and the table's own operations.
+  StubTable& stubs() { return m_stubs; }
 
   const std::string& pid() const { return m_pid; }
   const std::string& kid() const { return m_kid; }
@@ -121,7 +122,7 @@ class ThriftServerUtil {
   // Port of the server of a security type; -1 when that server is absent.
   int32_t serverPort(int32_t securityType);
   // Number of entries in the table (diagnostics and tests).
-  size_t proxyCount();
+  size_t proxyCount() { return m_stubs.proxyCount(); }
 
   // Formatting of the identity fields (exposed for tests).
   static std::string formatPid(int64_t pid);
@@ -129,8 +130,6 @@ class ThriftServerUtil {
   static std::string formatSst(int64_t microseconds);
 
  private:
-  friend class StubRef;
-
   ThriftServerUtil();
   ~ThriftServerUtil() = delete;
   ThriftServerUtil(const ThriftServerUtil&) = delete;
@@ -140,14 +139,11 @@ class ThriftServerUtil {
   // host is never asked (the dumps run under m_proxiesLock and must not start a server
   // there).
   int32_t securityTypeOf(ExportedStub& stub, bool mayCache);
-  // Runs cacheSecurityInfo unless another thread completed a run while this one waited.
-  void ensureSecurityCached();
   bool securityCached();
-  T_Server* serverOfType(int32_t type);
-  // The one lookup path: with stampMatches false the key is treated as absent.
-  StubRef findStub(const std::string& reference, int32_t port, bool stampMatches);
-  // Drops one in-use count (StubRef); returns the stub when it must now be destroyed.
-  ExportedStub* dropInUse(ExportedStub* stub);
+  // Whether the POR's "sst" attribute, if it has one, is this run's start stamp.
+  bool stampMatches(const ZOA_POR& por) const;
+  // The table's entries as the listings show them, in key order.
+  std::vector<ProxyDumps::Row> dumpRows();
 
   std::string m_pid;
   std::string m_kid;  // written by startServer before any server thread exists
@@ -157,9 +153,8 @@ class ThriftServerUtil {
   std::shared_ptr<TPEventHandler> m_eventHandler;  // written by startServer only
 
   Threading::RecursiveMutex_20_0 m_securityLock;
-  std::map<ZOAUUID, int32_t> m_securityTypes;  // guarded by m_securityLock
+  SecurityTypes m_securityTypes;               // guarded by m_securityLock
   bool m_securityCached = false;               // guarded by m_securityLock
-  std::unique_ptr<T_Server> m_server_s;        // guarded by m_securityLock (set by cacheSecurityInfo)
 
   // Serialises cacheSecurityInfo, and with it the on-demand start of the secure server
   // against stopServers; taken before m_securityLock, never inside it.
@@ -168,13 +163,10 @@ class ThriftServerUtil {
   bool m_cacheRunning = false;           // guarded by m_cacheLock: a run is on its owner's stack
   bool m_serversStopped = false;         // guarded by m_cacheLock: stopServers ran since startServer
 
-  Threading::RecursiveMutex_20_0 m_proxiesLock;
-  std::map<std::string, ExportedStub*> m_proxies;  // guarded by m_proxiesLock; not owning
-
-  // Set by startServer on the initialising thread before any server thread exists,
-  // read-only afterwards until stopServers on the cleanup thread.
-  std::unique_ptr<T_Server> m_server_u;
-  std::unique_ptr<T_Server> m_server_w;
+  StubTable m_stubs;  // thread-safe itself (its own m_proxiesLock)
+  // Started by startServer and, the secure one, by cacheSecurityInfo; thread-safe
+  // itself (see BridgeServers.h).
+  BridgeServers m_servers;
 };
 
 }  // namespace ThriftRpc

@@ -1,0 +1,115 @@
+#include "Server/BridgeServers.h"
+
+#include <utility>
+
+#include "Frame/Trace.h"
+#include "Server/SecurityTypes.h"
+#include "Server/TPEventHandler.h"
+#include "Server/T_Server.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using Threading::RecursiveLock_20_0;
+
+namespace {
+
+// Starts one server on the first free port; null, after the failure line, when it does
+// not come up.
+std::unique_ptr<T_Server> startOne(const char* name, char letter, const char* transport,
+                                   const std::string& addr,
+                                   const std::shared_ptr<TPEventHandler>& handler) {
+  auto server = std::make_unique<T_Server>(name, letter);
+  if (server->start(0, handler) != 0) {
+    server.reset();  // gone before the line, as its own lines come first
+    ZOA_TRACE_ALWAYS("ThriftServerUtil::startServer: failed to start " << transport << " transport");
+    return nullptr;
+  }
+  const char lower = static_cast<char>(letter - 'A' + 'a');
+  ZOA_TRACE(kTraceUs, "ThriftServerUtil::startServer, addr=" << addr << ":" << lower << server->port());
+  return server;
+}
+
+}  // namespace
+
+BridgeServers::BridgeServers() = default;
+BridgeServers::~BridgeServers() = default;
+
+int32_t BridgeServers::startPlain(const std::string& addr,
+                                  const std::shared_ptr<TPEventHandler>& handler) {
+  resetPlain();
+  int32_t result = 0;
+  m_server_u = startOne("tbs_u", 'U', "unsecure", addr, handler);
+  if (!m_server_u) result += 1;
+  m_server_w = startOne("tbs_w", 'W', "kwe secure", addr, handler);
+  if (!m_server_w) result += 100;
+  return result;
+}
+
+void BridgeServers::resetPlain() {
+  m_server_u.reset();
+  m_server_w.reset();
+}
+
+int32_t BridgeServers::stopAll(T_Server* secure) {
+  int32_t result = 0;
+  if (!m_server_u || m_server_u->stop() == -1) result += 1;
+  if (secure && secure->stop() == -1) result += 10;
+  if (!m_server_w || m_server_w->stop() == -1) result += 100;
+  return result;
+}
+
+bool BridgeServers::startSecure(const std::string& addr,
+                                const std::shared_ptr<TPEventHandler>& handler) {
+  // Started without the lock: lookups go on while the server binds.
+  std::unique_ptr<T_Server> secure = startOne("tbs_s", 'S', "secure", addr, handler);
+  if (!secure) return false;
+  RecursiveLock_20_0 lock(m_secureLock);
+  m_server_s = std::move(secure);
+  return true;
+}
+
+bool BridgeServers::hasSecure() {
+  RecursiveLock_20_0 lock(m_secureLock);
+  return m_server_s != nullptr;
+}
+
+std::unique_ptr<T_Server> BridgeServers::takeSecure() {
+  RecursiveLock_20_0 lock(m_secureLock);
+  return std::move(m_server_s);
+}
+
+T_Server* BridgeServers::ofType(int32_t securityType) {
+  switch (securityType) {
+    case SecurityTypes::kKwe:
+      return m_server_w.get();
+    case SecurityTypes::kSecure: {
+      RecursiveLock_20_0 lock(m_secureLock);
+      return m_server_s.get();
+    }
+    case SecurityTypes::kUnsecure:
+      return m_server_u.get();
+  }
+  return nullptr;
+}
+
+int32_t BridgeServers::port(int32_t securityType) {
+  T_Server* server = ofType(securityType);
+  return server ? server->port() : -1;
+}
+
+std::string BridgeServers::idFor(const std::string& sec) {
+  if (sec == "W") return m_server_w ? m_server_w->id() : "m_server_w_IS_NULL";
+  if (sec == "S") {
+    RecursiveLock_20_0 lock(m_secureLock);
+    return m_server_s ? m_server_s->id() : "m_server_s_IS_NULL";
+  }
+  return m_server_u ? m_server_u->id() : "m_server_u_IS_NULL";
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,79 @@
+#include "Server/PorText.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "Client/PrintfText.h"
+#include "Server/ExportedStub.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+std::string PorText::referenceOf(const ExportedStub& stub) {
+  return printfText("%016" PRIXPTR, reinterpret_cast<uintptr_t>(&stub));
+}
+
+std::string PorText::proxyKey(const std::string& reference, int32_t port) {
+  // The reference comes from the peer: no length limit, no fixed buffer for it. The
+  // port suffix is bounded ("-" and at most 11 characters) and built on every call, so
+  // it is formatted once, on the stack.
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "-%05d", port);
+  return reference + suffix;
+}
+
+std::string PorText::porToString(const ZOA_POR& por) {
+  std::string text = por.serverInfo.ep.addr + ":" + std::to_string(por.serverInfo.ep.port) + "-" +
+                     por.reference + "/";
+  for (const auto& attribute : por.serverInfo.attributes) {
+    text += attribute.first;
+    text += ':';
+    text += attribute.second;
+    text += '/';
+  }
+  return text;
+}
+
+ZOA_POR PorText::porFromString(const std::string& text) {
+  ZOA_POR por;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return ZOA_POR();
+  // The port ends at the first "-" after the address; an address never holds one.
+  const size_t dash = text.find('-', colon + 1);
+  if (dash == std::string::npos) return ZOA_POR();
+  por.serverInfo.ep.addr = text.substr(0, colon);
+
+  // Leading decimal digits; a number that does not fit a port is no port.
+  int64_t port = 0;
+  for (size_t i = colon + 1; i < dash && text[i] >= '0' && text[i] <= '9'; ++i) {
+    port = port * 10 + (text[i] - '0');
+    if (port > INT32_MAX) {
+      port = 0;
+      break;
+    }
+  }
+  por.serverInfo.ep.port = static_cast<int32_t>(port);
+
+  const size_t slash = text.find('/', dash + 1);
+  if (slash == std::string::npos) return por;
+  por.reference = text.substr(dash + 1, slash - dash - 1);
+
+  size_t pos = slash + 1;
+  for (;;) {
+    const size_t keyEnd = text.find(':', pos);
+    if (keyEnd == std::string::npos) break;
+    const size_t valueEnd = text.find('/', keyEnd + 1);
+    if (valueEnd == std::string::npos) break;  // a value without its "/" is dropped
+    por.serverInfo.attributes[text.substr(pos, keyEnd - pos)] =
+        text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+    pos = valueEnd + 1;
+  }
+  return por;
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,24 @@
+#include "Server/ServerErrors.h"
+
+#include "BridgeServer_types.h"
+#include "Frame/Trace.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+namespace ServerErrors {
+
+void throwToPeer(int32_t code, const std::string& text) {
+  ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
+  ThrException e;
+  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + kBridgeError);
+  e.errorText = text;
+  throw e;
+}
+
+}  // namespace ServerErrors
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,153 @@
+#include "Server/StubTable.h"
+
+#include <utility>
+
+#include "Frame/Trace.h"
+#include "Server/PorText.h"
+#include "Server/ServerErrors.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+using Threading::RecursiveLock_20_0;
+
+StubTable::StubTable(ChangeHook onChange) : m_onChange(std::move(onChange)) {}
+
+std::string StubTable::addProxy(ExportedStub& stub, int32_t port) {
+  const std::string reference = PorText::referenceOf(stub);
+  const std::string key = PorText::proxyKey(reference, port);
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  // Traced before the entry is made, so that a failing trace cannot leave it behind.
+  ZOA_TRACE(kTracePi, "ThriftServerUtil::addProxy(" << stub.implementationName() << " - "
+                                                    << stub.interfaceName() << " [" << reference
+                                                    << "], key[" << key << "])");
+  m_proxies[key] = &stub;
+  return reference;
+}
+
+std::string StubTable::enterStub(ExportedStub& stub, int32_t port, StubRef* creatorHold) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  // addProxy is the last step that can fail: once it has entered the stub, a peer may
+  // hold it, so nothing may undo the registration by a throw.
+  std::string reference = addProxy(stub, port);
+  if (creatorHold) *creatorHold = StubRef(&stub);
+  try {
+    m_onChange();
+  } catch (...) {
+    // A listing that could not be written changes nothing about the registration.
+  }
+  return reference;
+}
+
+StubRef StubTable::lookupProxy(const std::string& reference, int32_t port, bool stampMatches) {
+  const std::string key = PorText::proxyKey(reference, port);
+  // The lines and the error text quote the peer's reference only up to a bound.
+  auto quotedKey = [&] { return PorText::proxyKey(boundedPeerText(reference), port); };
+  ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << quotedKey() << "])");
+  // A stamp of another run is refused as an unknown key is: to the peer the stub it
+  // meant does not exist.
+  if (stampMatches) {
+    RecursiveLock_20_0 lock(m_proxiesLock);
+    auto it = m_proxies.find(key);
+    if (it != m_proxies.end()) return StubRef(it->second);
+  }
+  const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quotedKey() + " not found";
+  ZOA_TRACE_ALWAYS(message);
+  ServerErrors::throwToPeer(ServerErrors::kStubNotFound, message);
+}
+
+void StubTable::changeCount(const std::string& reference, int32_t port, bool stampMatches,
+                            void (ExportedStub::*change)()) {
+  // Declared before the lock, so dropped after it: a release that ended the stub's
+  // life destroys it there, unlocked.
+  StubRef stub;
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  stub = lookupProxy(reference, port, stampMatches);
+  ((*stub).*change)();
+}
+
+void StubTable::deleteProxy(const std::string& reference, int32_t port) {
+  const std::string key = PorText::proxyKey(reference, port);
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  auto it = m_proxies.find(key);
+  if (it == m_proxies.end()) {
+    ZOA_TRACE_ALWAYS("proxy not found");
+    ServerErrors::throwToPeer(ServerErrors::kStubNotRemoved, "proxy not found");
+  }
+  ZOA_TRACE(kTracePi, "ThriftServerUtil::deleteProxy(" << it->second->implementationName() << " - "
+                                                       << it->second->interfaceName() << " [" << key
+                                                       << "])");
+  m_proxies.erase(it);
+}
+
+void StubTable::removeProxy(const ZOA_POR& por) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  deleteProxy(por.reference, por.serverInfo.ep.port);
+  m_onChange();
+}
+
+StubRef StubTable::endStubLife(ExportedStub& stub) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  if (stub.m_retired) return StubRef();
+  stub.m_retired = true;
+  try {
+    removeProxy(stub.por());
+  } catch (const ThrException&) {
+    // deleteProxy has already written "proxy not found" and the throw's own line; the
+    // stub's life has ended all the same, and leaving it alive would only leak it.
+  }
+  // Never destroyed here: the caller holds m_proxiesLock. The hold defers it to the
+  // caller's drop, or to the drop of whichever StubRef goes last.
+  return StubRef(&stub);
+}
+
+ExportedStub* StubTable::dropInUse(ExportedStub* stub) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  --stub->m_inUse;
+  return stub->m_inUse == 0 && stub->m_retired ? stub : nullptr;
+}
+
+bool StubTable::isExportedObject(const void* address) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  for (const auto& entry : m_proxies) {
+    if (entry.second->localObject() == address) return true;
+  }
+  return false;
+}
+
+ZOABinaryObject* StubTable::takeExportedObject(const std::string& reference, int32_t port,
+                                               const void* address) {
+  StubRef stub;
+  ZOABinaryObject* object = nullptr;
+  {
+    RecursiveLock_20_0 lock(m_proxiesLock);
+    auto it = m_proxies.find(PorText::proxyKey(reference, port));
+    if (it == m_proxies.end() || it->second->localObject() != address) return nullptr;
+    stub = StubRef(it->second);
+    // The stub holds its reference on the object until it is destroyed, which the
+    // StubRef now defers past this call.
+    object = static_cast<ZOABinaryObject*>(const_cast<void*>(address));
+    object->addReference(object);
+    stub->releaseHeldReference();
+  }
+  // Dropped outside the lock: a stub whose last reference just went is destroyed here.
+  stub.reset();
+  return object;
+}
+
+size_t StubTable::proxyCount() {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  return m_proxies.size();
+}
+
+void StubTable::forEach(const std::function<void(const std::string& key, ExportedStub& stub)>& visit) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  for (const auto& entry : m_proxies) visit(entry.first, *entry.second);
+}
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA

@@ -1,0 +1,101 @@
+#pragma once
+// The table of exported stubs, filed under "<reference>-<port>", and the stubs' life
+// in it (the protocol is described in ExportedStub.h).
+// Thread-safe: m_proxiesLock guards the table and every stub's in-use count and
+// retired flag; the stubs change their own reference counts under it too, through a
+// CountLock. The lock is never handed out: what must happen under it together (a
+// lookup and a count change) is one operation here.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "BridgeServer_types.h"
+#include "Server/ExportedStub.h"
+#include "ZOA/RecursiveMutex_20_0.h"
+#include "ZOA/ZOABinaryTypes.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class StubTableTestAccess;
+
+class StubTable {
+ public:
+  // Holds m_proxiesLock while a stub changes its reference counts. Recursive: a change
+  // made inside changeCount or takeExportedObject takes it again.
+  class CountLock {
+   public:
+    explicit CountLock(StubTable& table) : m_lock(table.m_proxiesLock) {}
+    CountLock(const CountLock&) = delete;
+    CountLock& operator=(const CountLock&) = delete;
+
+   private:
+    Threading::RecursiveLock_20_0 m_lock;
+  };
+
+  // Run under m_proxiesLock after every entry and every removal (the registry writes
+  // its listings there). A failure after an entry is swallowed: the entry stands.
+  using ChangeHook = std::function<void()>;
+  explicit StubTable(ChangeHook onChange);
+  StubTable(const StubTable&) = delete;
+  StubTable& operator=(const StubTable&) = delete;
+
+  // Enters the stub under "<reference>-<port>" and returns its reference.
+  std::string addProxy(ExportedStub& stub, int32_t port);
+  // addProxy, then the change hook, under one hold of the lock. With creatorHold, the
+  // creator gets an in-use hold taken under the same lock as the entry (see
+  // ThriftServerUtil::registerProxy). Does not throw once the stub is entered.
+  std::string enterStub(ExportedStub& stub, int32_t port, StubRef* creatorHold);
+  // The stub under the key, held in use; throws ThrException kStubNotFound when absent
+  // or when stampMatches is false (a start stamp of another run).
+  StubRef lookupProxy(const std::string& reference, int32_t port, bool stampMatches = true);
+  // Looks the stub up and applies the count change under one hold of the lock, so that
+  // a release that ends the stub's life takes it out of the table before any other
+  // call can find it. A stub whose life ended is destroyed on return, unlocked.
+  void changeCount(const std::string& reference, int32_t port, bool stampMatches,
+                   void (ExportedStub::*change)());
+  // Erases the entry (the stub itself lives on); throws ThrException kStubNotRemoved
+  // when absent.
+  void deleteProxy(const std::string& reference, int32_t port);
+  // deleteProxy of the POR's reference and port, then the change hook.
+  void removeProxy(const ZOA_POR& por);
+  // Called by a stub whose last reference went, with m_proxiesLock held (CountLock):
+  // takes it out of the table and returns an in-use hold on it (empty when its life had
+  // already ended). The stub is destroyed when the last StubRef goes, so the caller
+  // drops the result only after releasing its CountLock: the destructor releases the
+  // local object, which may call back into the registry from this or another thread.
+  // The caller must not touch the stub once the result is dropped.
+  [[nodiscard]] StubRef endStubLife(ExportedStub& stub);
+
+  // Whether the table holds a stub whose local object is at that address.
+  bool isExportedObject(const void* address);
+  // The object at `address`, with a reference added for the caller, when the stub
+  // under the key offers it; a reference the stub holds for a text in flight is given
+  // back (see ThriftServerUtil::takeExportedObject). Null otherwise.
+  ZOABinaryObject* takeExportedObject(const std::string& reference, int32_t port,
+                                      const void* address);
+  // Number of entries.
+  size_t proxyCount();
+  // Calls `visit` for every entry in key order, under m_proxiesLock.
+  void forEach(const std::function<void(const std::string& key, ExportedStub& stub)>& visit);
+
+ private:
+  friend class StubRef;
+  friend class StubTableTestAccess;
+
+  // Drops one in-use count (StubRef); returns the stub when it must now be destroyed.
+  ExportedStub* dropInUse(ExportedStub* stub);
+
+  Threading::RecursiveMutex_20_0 m_proxiesLock;
+  std::map<std::string, ExportedStub*> m_proxies;  // guarded by m_proxiesLock; not owning
+  const ChangeHook m_onChange;                     // set at construction
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
