@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "Marshal/ConversionError.h"
+
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 namespace ServerErrors {
 
-// The bridge's own failures, and the base of every code sent to a peer.
-constexpr int32_t kBridgeError = 2026000000;
+// The bridge's own failures, and the base of every code sent to a peer (the one code of
+// the whole bridge, under the incoming side's name).
+constexpr int32_t kBridgeError = kBridgeErrorCode;
 
 // No stub under the key the peer sent (or its start stamp is of another run).
 constexpr int32_t kStubNotFound = 2001;
