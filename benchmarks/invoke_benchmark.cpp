@@ -47,7 +47,7 @@
 #include "demo/BridgeLibrary.h"
 #include "demo/ChildProcess.h"
 #include "demo/ThrowawayIdentity.h"
-#include "server/PrivateNetwork.h"
+#include "support/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "Calculator.h"
 #include "Frame/ThriftRpcBridgeData.h"

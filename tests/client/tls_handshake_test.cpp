@@ -16,7 +16,7 @@
 
 #include "Client/ScopedSigpipeBlock.h"
 #include "Client/ZOA_SSL_Util.h"
-#include "client/RawTls.h"
+#include "support/RawTls.h"
 #include "support/TestCertificates.h"
 
 namespace {

@@ -33,7 +33,7 @@
 
 #include "demo/ListeningSockets.h"
 #include "demo/ThrowawayIdentity.h"
-#include "server/PrivateNetwork.h"
+#include "support/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"

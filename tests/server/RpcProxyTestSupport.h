@@ -27,7 +27,7 @@
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAValues.h"
-#include "client/TestCertificates.h"
+#include "support/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 
 namespace zoatest {

@@ -14,7 +14,7 @@
 #include "BridgeServer.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "Frame/Trace.h"
-#include "client/TestCertificates.h"
+#include "support/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 #include "ZOA/Framework/HostInterfaces.h"
 #include "ZOA/Kernel.h"

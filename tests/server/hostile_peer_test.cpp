@@ -36,9 +36,9 @@
 #include "Server/IncomingProtocolFactory.h"
 #include "Server/IncomingTransport.h"
 #include "Server/T_Server.h"
-#include "client/RawTls.h"
-#include "client/TestCertificates.h"
-#include "server/PrivateNetwork.h"
+#include "support/RawTls.h"
+#include "support/TestCertificates.h"
+#include "support/PrivateNetwork.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 

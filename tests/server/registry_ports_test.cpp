@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/TestCertificates.h"
+#include "support/TestCertificates.h"
 #include "server/RegistryTestSupport.h"
 
 namespace {

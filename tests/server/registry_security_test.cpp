@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/TestCertificates.h"
-#include "server/PrivateNetwork.h"
+#include "support/TestCertificates.h"
+#include "support/PrivateNetwork.h"
 #include "server/RegistryTestSupport.h"
 #include "server/RpcProxyTestSupport.h"
 #include "server/ServerTestSupport.h"

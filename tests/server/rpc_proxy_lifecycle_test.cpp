@@ -27,16 +27,6 @@ using thr::ThriftServerUtil;
 
 ThriftServerUtil& registry() { return ThriftServerUtil::getInstance(); }
 
-thr::ThrException thrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const thr::ThrException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ThrException thrown";
-  return thr::ThrException();
-}
-
 class RpcProxyLifecycle : public testing::Test {
  protected:
   static void SetUpTestSuite() { s_started = startBridgeServers(); }
@@ -124,7 +114,7 @@ TEST_F(RpcProxyLifecycle, PeersDriveTheCountsUntilTheStubIsGone) {
   peer.client->releaseReference(e.por);
   EXPECT_EQ(counts(), "gone");
   EXPECT_EQ(account.references(), 1);
-  const thr::ThrException refused = thrownBy([&] { peer.client->addReference(e.por); });
+  const thr::ThrException refused = thrown([&] { peer.client->addReference(e.por); });
   EXPECT_EQ(refused.errorCode, 2026002001);
   EXPECT_EQ(refused.errorText, "ThriftServerUtil::lookupProxy( proxy " +
                                    ThriftServerUtil::proxyKey(e.por.reference, e.por.serverInfo.ep.port) +
@@ -269,7 +259,7 @@ TEST_F(RpcProxyLifecycle, ReleaseWhileCallsRunDestroysTheStubAfterTheLastCall) {
   }
   account.gate->waitUntilInside(kRunning);
   owner.client->releaseReference(e.por);  // the last reference, while four calls run
-  EXPECT_EQ(thrownBy([&] { owner.client->addReference(e.por); }).errorCode, 2026002001)
+  EXPECT_EQ(thrown([&] { owner.client->addReference(e.por); }).errorCode, 2026002001)
       << "a stub whose life ended must not be found";
   EXPECT_EQ(account.references(), 2) << "the stub let its object go under running calls";
   account.gate->open();

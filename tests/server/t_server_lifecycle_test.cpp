@@ -17,7 +17,7 @@
 
 #include "Frame/Trace.h"
 #include "Server/T_Server.h"
-#include "server/PrivateNetwork.h"
+#include "support/PrivateNetwork.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 

@@ -13,9 +13,9 @@
 #include "Client/ScopedSigpipeBlock.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "Server/T_Server.h"
-#include "client/RawTls.h"
-#include "client/TestCertificates.h"
-#include "server/PrivateNetwork.h"
+#include "support/RawTls.h"
+#include "support/TestCertificates.h"
+#include "support/PrivateNetwork.h"
 #include "server/ServerTestSupport.h"
 
 namespace {
