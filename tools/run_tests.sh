@@ -13,6 +13,8 @@ status=0
 "$here/tools/build.sh" normal "$here/build"
 "$here/tools/build.sh" sanitize "$here/build-asan"
 "$here/tools/build.sh" tsan "$here/build-tsan"
+# The lock annotations, checked by clang on the bridge and host libraries (no tests to run).
+"$here/tools/build.sh" tsa "$here/build-tsa"
 
 # Bounded fuzzing of the value readers (libFuzzer + AddressSanitizer, clang, its own build
 # directory), seeded with encodings of round-trip values. Any finding fails the run.
