@@ -2,11 +2,11 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <unistd.h>
 
 #include "ZOA/HostResultCodes.h"
+#include "ZOA/Mutex_20_0.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
@@ -25,8 +25,8 @@ struct BridgeInfo::Impl {
     std::atomic<int64_t> proxies{0};
   };
 
-  std::mutex keysMutex;
-  std::array<std::string, kMaxSlots> keys;  // guarded by keysMutex
+  ZOA::Threading::Mutex_20_0 keysMutex;
+  std::array<std::string, kMaxSlots> keys ZOA_GUARDED_BY(keysMutex);
   std::atomic<int32_t> used{0};             // slots handed out; written under keysMutex
   std::array<Slot, kMaxSlots> slots;
 
@@ -55,7 +55,7 @@ BridgeInfo& BridgeInfo::getBridgeInfo() {
 }
 
 int32_t BridgeInfo::getBridgeStatIndex(const std::string& key) {
-  std::lock_guard<std::mutex> lock(m_impl->keysMutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_impl->keysMutex);
   int32_t used = m_impl->used.load(std::memory_order_relaxed);
   for (int32_t i = 0; i < used; ++i) {
     if (m_impl->keys[static_cast<size_t>(i)] == key) return i;

@@ -1,26 +1,26 @@
 #include "ZOA/TypeCodeCache.h"
 
-#include <mutex>
 #include <unordered_map>
 
 #include "BuiltInTypes.h"
 #include "NoDestructor.h"
 #include "TypeCodeLoader.h"
+#include "ZOA/Mutex_20_0.h"
 
 namespace ZOA {
 
 struct TypeCodeCache::Impl {
-  mutable std::mutex mutex;
-  std::unordered_map<std::string, ZOATypeCode_20_0*> byName;              // guarded by mutex
-  std::unordered_map<ZOAUUID, ZOATypeCode_20_0*, ZOAUUIDHash> byUUID;     // guarded by mutex
-  std::vector<OwnedTypeCode> owned;  // guarded by mutex; the built-ins belong to BuiltInTypes
+  mutable ZOA::Threading::Mutex_20_0 mutex;
+  std::unordered_map<std::string, ZOATypeCode_20_0*> byName ZOA_GUARDED_BY(mutex);
+  std::unordered_map<ZOAUUID, ZOATypeCode_20_0*, ZOAUUIDHash> byUUID ZOA_GUARDED_BY(mutex);
+  std::vector<OwnedTypeCode> owned ZOA_GUARDED_BY(mutex);  // the built-ins belong to BuiltInTypes
   // Documents that loaded before, with what they defined. Type codes never change or go,
   // so loading the same text again must give the same types; bridges load the definition
   // of every type code they receive, and this spares them parsing it each time.
-  std::unordered_map<std::string, std::vector<ZOATypeCode_20_0*>> loadedDocuments;  // guarded by mutex
-  size_t loadedDocumentBytes = 0;                                                   // guarded by mutex
+  std::unordered_map<std::string, std::vector<ZOATypeCode_20_0*>> loadedDocuments ZOA_GUARDED_BY(mutex);
+  size_t loadedDocumentBytes ZOA_GUARDED_BY(mutex) = 0;
 
-  void publish(ZOATypeCode_20_0* tc) {  // caller holds mutex
+  void publish(ZOATypeCode_20_0* tc) ZOA_REQUIRES(mutex) {
     byName.emplace(tc->getName(), tc);
     byUUID.emplace(tc->getUUID(), tc);
   }
@@ -51,7 +51,7 @@ class LockedLookup : public TypeCodeLoader::Lookup {
 }  // namespace
 
 TypeCodeCache::TypeCodeCache() : m_impl(std::make_unique<Impl>()) {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_impl->mutex);
   for (const OwnedTypeCode& tc : BuiltInTypes::instance().all()) m_impl->publish(tc.get());
 }
 
@@ -68,13 +68,13 @@ std::unique_ptr<TypeCodeCache> TypeCodeCache::createIsolated() {
 }
 
 TypeCodeRef TypeCodeCache::findByName(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_impl->mutex);
   auto it = m_impl->byName.find(name);
   return it == m_impl->byName.end() ? TypeCodeRef() : TypeCodeRef::retain(it->second);
 }
 
 TypeCodeRef TypeCodeCache::findByUUID(const ZOAUUID& uuid) const {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_impl->mutex);
   auto it = m_impl->byUUID.find(uuid);
   return it == m_impl->byUUID.end() ? TypeCodeRef() : TypeCodeRef::retain(it->second);
 }
@@ -87,7 +87,7 @@ constexpr size_t kMaxRememberedBytes = 4 * 1024 * 1024;
 std::vector<TypeCodeRef> TypeCodeCache::loadXML(const std::string& xml) {
   std::vector<TypeCodeRef> result;
   {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_impl->mutex);
     auto known = m_impl->loadedDocuments.find(xml);
     if (known != m_impl->loadedDocuments.end()) {
       for (ZOATypeCode_20_0* tc : known->second) result.push_back(TypeCodeRef::retain(tc));
@@ -97,7 +97,7 @@ std::vector<TypeCodeRef> TypeCodeCache::loadXML(const std::string& xml) {
   // Parsing needs no lock; resolving and publishing happen under one hold of the mutex,
   // so a document is checked against exactly the types it will join.
   TypeCodeLoader loader(xml);
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_impl->mutex);
   TypeCodeLoader::Outcome outcome = loader.resolve(LockedLookup(m_impl->byName, m_impl->byUUID));
   m_impl->owned.reserve(m_impl->owned.size() + outcome.created.size());
   for (OwnedTypeCode& tc : outcome.created) {
@@ -117,7 +117,7 @@ std::vector<TypeCodeRef> TypeCodeCache::loadXML(const std::string& xml) {
 }
 
 size_t TypeCodeCache::size() const {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_impl->mutex);
   return m_impl->byName.size();
 }
 

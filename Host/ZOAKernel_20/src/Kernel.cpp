@@ -22,12 +22,12 @@ Kernel& Kernel::instance() {
 }
 
 void Kernel::setKernelId(uint32_t kernelId) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   m_kernelId = kernelId;
 }
 
 uint32_t Kernel::kernelId() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return m_kernelId;
 }
 
@@ -39,7 +39,7 @@ void Kernel::registerService(const std::string& name, CountedRef<ZOAIService> se
   }
   CountedRef<ZOAIService> replaced;  // released after the lock: its destructor may run
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     for (auto& entry : m_services) {
       if (entry.first == name) {
         replaced = std::move(entry.second);
@@ -53,7 +53,7 @@ void Kernel::registerService(const std::string& name, CountedRef<ZOAIService> se
 
 void Kernel::unregisterService(const std::string& name) {
   CountedRef<ZOAIService> removed;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   for (auto it = m_services.begin(); it != m_services.end(); ++it) {
     if (it->first == name) {
       removed = std::move(it->second);
@@ -66,13 +66,13 @@ void Kernel::unregisterService(const std::string& name) {
 
 void Kernel::reset() {
   std::vector<std::pair<std::string, CountedRef<ZOAIService>>> dropped;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   dropped.swap(m_services);
   m_kernelId = 0;
 }
 
 CountedRef<ZOAIService> Kernel::findService(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   for (const auto& entry : m_services) {
     if (entry.first == name) return entry.second;
   }
@@ -83,7 +83,7 @@ bool Kernel::findServiceByInterface(const ZOAUUID& interfaceId, void** out) cons
   if (!out) return false;
   std::vector<CountedRef<ZOAIService>> services;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     services.reserve(m_services.size());
     for (const auto& entry : m_services) services.push_back(entry.second);
   }

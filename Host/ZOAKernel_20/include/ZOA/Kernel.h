@@ -2,13 +2,13 @@
 // The kernel object of this process: its kernel id and the services it offers by name.
 // A host program configures it before it loads a bridge. Thread-safe (one mutex).
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 #include "ZOA/ZOAIService.h"
 
 namespace ZOA {
@@ -41,9 +41,9 @@ class Kernel {
 
  private:
   Kernel() = default;
-  mutable std::mutex m_mutex;
-  uint32_t m_kernelId = 0;                                              // guarded by m_mutex
-  std::vector<std::pair<std::string, CountedRef<ZOAIService>>> m_services;  // guarded by m_mutex
+  mutable ZOA::Threading::Mutex_20_0 m_mutex;
+  uint32_t m_kernelId ZOA_GUARDED_BY(m_mutex) = 0;
+  std::vector<std::pair<std::string, CountedRef<ZOAIService>>> m_services ZOA_GUARDED_BY(m_mutex);
 };
 
 // Host entry points.

@@ -175,12 +175,12 @@ void EnvironmentRegistryService::setSecureNamePairs(std::vector<NamePair> pairs)
       raiseSystemException(HostCodes::kInvalidArgument, e.getText());
     }
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   m_pairs.swap(pairs);
 }
 
 std::vector<EnvironmentRegistryService::NamePair> EnvironmentRegistryService::getSecureNamePairs() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return m_pairs;
 }
 

@@ -61,7 +61,7 @@ CountedRef<LoggerService> LoggerService::fromEnvironment() {
 }
 
 ZOAResult_20_0 LoggerService::log(const std::string& text, int32_t level) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   if (m_sink == Sink::Memory) {
     m_entries.push_back(Entry{level, text});
     return ZOAResult_20_0::ok();
@@ -73,12 +73,12 @@ ZOAResult_20_0 LoggerService::log(const std::string& text, int32_t level) {
 }
 
 std::vector<LoggerService::Entry> LoggerService::entries() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return m_entries;
 }
 
 std::vector<std::string> LoggerService::lines() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   std::vector<std::string> result;
   result.reserve(m_entries.size());
   for (const Entry& e : m_entries) result.push_back(e.text);
@@ -86,7 +86,7 @@ std::vector<std::string> LoggerService::lines() const {
 }
 
 void LoggerService::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   m_entries.clear();
 }
 

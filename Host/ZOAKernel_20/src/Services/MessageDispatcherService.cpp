@@ -27,7 +27,7 @@ bool parseTableId(const std::string& text, uint32_t* id) {
 }  // namespace
 
 MessageDispatcherService::MessageDispatcherService() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   insertTable(m_idsByName, m_namesById, "ZOA.Kernel", 1, HostCodes::kInvalidArgument, "default tables");
   insertTable(m_idsByName, m_namesById, "ZOA.Remoting", 2, HostCodes::kInvalidArgument, "default tables");
 }
@@ -40,7 +40,7 @@ CountedRef<MessageDispatcherService> MessageDispatcherService::fromEnvironment()
 }
 
 void MessageDispatcherService::addTable(const std::string& name, uint32_t id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   insertTable(m_idsByName, m_namesById, name, id, HostCodes::kInvalidArgument, "addTable");
 }
 
@@ -64,7 +64,7 @@ void MessageDispatcherService::addTables(const std::string& list, const std::str
     }
     parsed.emplace_back(entry.substr(0, eq), id);
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   // Built on copies and committed whole, so a bad entry leaves the tables as they were.
   std::map<std::string, uint32_t> ids = m_idsByName;
   std::map<uint32_t, std::string> names = m_namesById;
@@ -100,14 +100,14 @@ void MessageDispatcherService::insertTable(std::map<std::string, uint32_t>& idsB
 }
 
 size_t MessageDispatcherService::tableCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return m_idsByName.size();
 }
 
 ZOAResult_20_0 MessageDispatcherService::getTableId(const icu::UnicodeString& name, uint32_t* tableId) {
   std::string key;
   name.toUTF8String(key);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   auto it = m_idsByName.find(key);
   if (it == m_idsByName.end() || !tableId) return ZOAResult_20_0::error(HostCodes::kUnknownMessageTable);
   *tableId = it->second;
@@ -115,7 +115,7 @@ ZOAResult_20_0 MessageDispatcherService::getTableId(const icu::UnicodeString& na
 }
 
 ZOAResult_20_0 MessageDispatcherService::getTableName(uint32_t tableId, icu::UnicodeString* name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   auto it = m_namesById.find(tableId);
   if (it == m_namesById.end() || !name) return ZOAResult_20_0::error(HostCodes::kUnknownMessageTable);
   *name = icu::UnicodeString::fromUTF8(it->second);

@@ -73,15 +73,14 @@ class ThriftClientUtil {
   void setPoolSizeForTesting(int32_t poolSize);
 
  private:
-  // Caller holds mutex.
-  ConnectionPool* getConnectionPool(const ZOA_POR& reference);
-  void closeConnection(ConnectionMap::iterator entry);
-  void traceConnectionMap();
+  ConnectionPool* getConnectionPool(const ZOA_POR& reference) ZOA_REQUIRES(mutex);
+  void closeConnection(ConnectionMap::iterator entry) ZOA_REQUIRES(mutex);
+  void traceConnectionMap() ZOA_REQUIRES(mutex);
 
   ZOA::Threading::RecursiveMutex_20_0 mutex;
   std::atomic<bool> disabled{false};
-  std::map<std::string, std::unique_ptr<ConnectionPool>> pools;  // guarded by mutex
-  ConnectionMap connections;                                     // guarded by mutex
+  std::map<std::string, std::unique_ptr<ConnectionPool>> pools ZOA_GUARDED_BY(mutex);
+  ConnectionMap connections ZOA_GUARDED_BY(mutex);
   std::atomic<int32_t> m_poolSize;  // fixed at construction but for the test seam
 };
 

@@ -16,18 +16,18 @@ MessageTableManagerHolder& MessageTableManagerHolder::instance() {
 }
 
 CountedRef<ZOAIMsgTableManagerInterface> MessageTableManagerHolder::get() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return m_manager;
 }
 
 bool MessageTableManagerHolder::empty() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return !m_manager;
 }
 
 void MessageTableManagerHolder::set(CountedRef<ZOAIMsgTableManagerInterface> manager) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     std::swap(m_manager, manager);
   }
   // The previous reference (now in `manager`) is released here, outside the lock.

@@ -2,10 +2,10 @@
 // The process-wide holder of the host's message-table manager. Thread-safe: the
 // reference is swapped under a lock and every user works on a counted copy taken
 // under the same lock, so a release never frees the interface under a running call.
-#include <mutex>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 
 namespace ZOA {
 namespace Framework {
@@ -25,8 +25,8 @@ class MessageTableManagerHolder {
 
  private:
   MessageTableManagerHolder() = default;
-  mutable std::mutex m_mutex;
-  CountedRef<ZOAIMsgTableManagerInterface> m_manager;  // guarded by m_mutex
+  mutable ZOA::Threading::Mutex_20_0 m_mutex;
+  CountedRef<ZOAIMsgTableManagerInterface> m_manager ZOA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace ThriftRpc

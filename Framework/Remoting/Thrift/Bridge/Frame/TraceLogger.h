@@ -26,7 +26,7 @@ class TraceLogger {
   ZOAILoggerInterface* lookUp();
 
   Threading::RecursiveMutex_20_0 m_mutex;
-  CountedRef<ZOAILoggerInterface> m_logger;         // guarded by m_mutex; never cleared once set
+  CountedRef<ZOAILoggerInterface> m_logger ZOA_GUARDED_BY(m_mutex);  // never cleared once set
   std::atomic<ZOAILoggerInterface*> m_published{nullptr};  // m_logger.get() once set
 };
 

@@ -59,7 +59,7 @@ class BridgeServers {
   std::unique_ptr<T_Server> m_server_w;  // set by startPlain only (see the class comment)
 
   Threading::RecursiveMutex_20_0 m_secureLock;
-  std::unique_ptr<T_Server> m_server_s;  // guarded by m_secureLock
+  std::unique_ptr<T_Server> m_server_s ZOA_GUARDED_BY(m_secureLock);
 };
 
 }  // namespace ThriftRpc

@@ -91,7 +91,7 @@ class StubTable {
   ExportedStub* dropInUse(ExportedStub* stub);
 
   Threading::RecursiveMutex_20_0 m_proxiesLock;
-  std::map<std::string, ExportedStub*> m_proxies;  // guarded by m_proxiesLock; not owning
+  std::map<std::string, ExportedStub*> m_proxies ZOA_GUARDED_BY(m_proxiesLock);  // not owning
   const ChangeHook m_onChange;                     // set at construction
 };
 

@@ -19,7 +19,7 @@ TPEventHandler::TPEventHandler(CountedRef<ZOAIGeneralRemotingRemoteInterface> re
 TPEventHandler::~TPEventHandler() = default;
 
 bool TPEventHandler::holdsRemoting() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   return static_cast<bool>(m_remotingRemote);
 }
 
@@ -31,7 +31,7 @@ void TPEventHandler::postWrite(void*, const char* functionName, uint32_t) {
   // releases at once, and the host must not be able to call back into a held lock.
   CountedRef<ZOAIGeneralRemotingRemoteInterface> remoting;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     remoting = m_remotingRemote;
   }
   if (!remoting) return;
@@ -41,7 +41,7 @@ void TPEventHandler::postWrite(void*, const char* functionName, uint32_t) {
   if (!done) return;
   CountedRef<ZOAIGeneralRemotingRemoteInterface> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     // Another thread may have dropped it already; release our reference only once.
     if (m_remotingRemote.get() == remoting.get()) std::swap(dropped, m_remotingRemote);
   }

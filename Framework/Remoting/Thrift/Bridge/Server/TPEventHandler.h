@@ -4,11 +4,11 @@
 // interface for its status (argument 0) and drops the interface once the host
 // answers 0. Thread-safe: the interface reference is swapped under a mutex.
 #include <memory>
-#include <mutex>
 #include <thrift/TProcessor.h>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 
 namespace ZOA {
 namespace Framework {
@@ -25,8 +25,8 @@ class TPEventHandler : public apache::thrift::TProcessorEventHandler {
   bool holdsRemoting() const;
 
  private:
-  mutable std::mutex m_mutex;
-  CountedRef<ZOAIGeneralRemotingRemoteInterface> m_remotingRemote;  // guarded by m_mutex
+  mutable ZOA::Threading::Mutex_20_0 m_mutex;
+  CountedRef<ZOAIGeneralRemotingRemoteInterface> m_remotingRemote ZOA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace ThriftRpc

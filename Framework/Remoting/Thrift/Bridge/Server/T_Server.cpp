@@ -101,7 +101,7 @@ void T_Server::notify(const char* description) {
     ZOA_TRACE(kTraceGs, "T_Server::notify: " << description << ": notify, pid=" << m_pid
                                             << ", tid=" << threadId() << ", port=" << m_port);
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   m_notified = true;
   m_cond.notify_all();
   if (description != nullptr) {
@@ -111,13 +111,16 @@ void T_Server::notify(const char* description) {
 }
 
 void T_Server::wait(const char* description) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
   while (!m_notified) {
     if (description != nullptr) {
       ZOA_TRACE(kTraceGs, "T_Server::wait: " << description << ": wait, pid=" << m_pid
                                             << ", tid=" << threadId());
     }
-    m_cond.wait(lock);
+    // The wait lends `lock`'s hold to the condition variable and gives it back on return.
+    std::unique_lock<std::mutex> lent(m_mutex.native(), std::adopt_lock);
+    m_cond.wait(lent);
+    lent.release();
     if (description != nullptr) {
       ZOA_TRACE(kTraceGs, "T_Server::wait: " << description << ": wait returns, pid=" << m_pid
                                             << ", tid=" << threadId());
@@ -169,7 +172,7 @@ void T_Server::start_thrift_server() {
                           << stateName(m_state.load()) << ", pid=" << m_pid
                           << ", port=" << m_port);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     m_notified = false;
   }
   // m_id is complete before the thread starts: the thread reads it in its end traces.
@@ -288,7 +291,7 @@ int32_t T_Server::stop() {
   // The cleanup and a kernel event may stop the same server at once: one of them stops
   // and joins the thread, the other waits for that and then finds the server down, so
   // neither returns while the server still runs.
-  std::lock_guard<std::mutex> exclusive(m_stopMutex);
+  ZOA::Threading::MutexLock_20_0 exclusive(m_stopMutex);
   if (m_state.load() != Up) return -1;
   ZOA_TRACE(kTraceGs, "T_Server::stop: " << m_name << ", server stop requested, pid=" << m_pid);
   setState(Down);

@@ -10,12 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <thrift/server/TServer.h>
 #include <thrift/transport/TServerTransport.h>
+
+#include "ZOA/Mutex_20_0.h"
 
 namespace apache {
 namespace thrift {
@@ -87,12 +88,12 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   std::shared_ptr<apache::thrift::transport::TServerTransport> m_serverTransport;
   std::shared_ptr<apache::thrift::server::TThreadedServer> m_server;
 
-  std::mutex m_mutex;
+  ZOA::Threading::Mutex_20_0 m_mutex;
   std::condition_variable m_cond;
-  bool m_notified = false;  // guarded by m_mutex
+  bool m_notified ZOA_GUARDED_BY(m_mutex) = false;
 
   // Held for the whole of stop: the stop request and the join of m_thread happen once.
-  std::mutex m_stopMutex;
+  ZOA::Threading::Mutex_20_0 m_stopMutex;
   std::thread m_thread;  // joined by stop (under m_stopMutex) or by the starting thread
 };
 

@@ -153,15 +153,15 @@ class ThriftServerUtil {
   std::shared_ptr<TPEventHandler> m_eventHandler;  // written by startServer only
 
   Threading::RecursiveMutex_20_0 m_securityLock;
-  SecurityTypes m_securityTypes;               // guarded by m_securityLock
-  bool m_securityCached = false;               // guarded by m_securityLock
+  SecurityTypes m_securityTypes ZOA_GUARDED_BY(m_securityLock);
+  bool m_securityCached ZOA_GUARDED_BY(m_securityLock) = false;
 
   // Serialises cacheSecurityInfo, and with it the on-demand start of the secure server
   // against stopServers; taken before m_securityLock, never inside it.
   Threading::RecursiveMutex_20_0 m_cacheLock;
   std::atomic<uint64_t> m_cacheRuns{0};  // written under m_cacheLock: completed runs
-  bool m_cacheRunning = false;           // guarded by m_cacheLock: a run is on its owner's stack
-  bool m_serversStopped = false;         // guarded by m_cacheLock: stopServers ran since startServer
+  bool m_cacheRunning ZOA_GUARDED_BY(m_cacheLock) = false;    // a run is on its owner's stack
+  bool m_serversStopped ZOA_GUARDED_BY(m_cacheLock) = false;  // stopServers ran since startServer
 
   StubTable m_stubs;  // thread-safe itself (its own m_proxiesLock)
   // Started by startServer and, the secure one, by cacheSecurityInfo; thread-safe

@@ -3,13 +3,13 @@
 // whose objects bridges must offer over their secure transport. The pairs come from
 // the deployment, so every name is checked before it is accepted. Thread-safe: the
 // list is guarded by m_mutex.
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 #include "ZOA/ServiceObject.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -45,8 +45,8 @@ class EnvironmentRegistryService : public ServiceObject<ZOAIEnvironmentRegistryI
  private:
   ~EnvironmentRegistryService() override = default;
 
-  mutable std::mutex m_mutex;
-  std::vector<NamePair> m_pairs;  // guarded by m_mutex
+  mutable ZOA::Threading::Mutex_20_0 m_mutex;
+  std::vector<NamePair> m_pairs ZOA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace ZOA

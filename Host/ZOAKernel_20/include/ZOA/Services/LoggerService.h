@@ -4,12 +4,12 @@
 // m_mutex, and a line reaches a file in a single write, so lines of concurrent callers
 // (and of other processes appending to the same file) never mix.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 #include "ZOA/ServiceObject.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -50,9 +50,9 @@ class LoggerService : public ServiceObject<ZOAILoggerInterface> {
   ~LoggerService() override;
 
   const Sink m_sink;
-  mutable std::mutex m_mutex;
+  mutable ZOA::Threading::Mutex_20_0 m_mutex;
   const int m_fd;                // standard error or the file; -1 for memory. Writes under m_mutex.
-  std::vector<Entry> m_entries;  // guarded by m_mutex
+  std::vector<Entry> m_entries ZOA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace ZOA

@@ -4,11 +4,11 @@
 // indexes are guarded by m_mutex.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 #include "ZOA/ServiceObject.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -45,9 +45,9 @@ class MessageDispatcherService : public ServiceObject<ZOAIMsgTableManagerInterfa
                           std::map<uint32_t, std::string>& namesById, const std::string& name,
                           uint32_t id, int32_t errorCode, const std::string& origin);
 
-  mutable std::mutex m_mutex;
-  std::map<std::string, uint32_t> m_idsByName;  // guarded by m_mutex; names in UTF-8
-  std::map<uint32_t, std::string> m_namesById;  // guarded by m_mutex
+  mutable ZOA::Threading::Mutex_20_0 m_mutex;
+  std::map<std::string, uint32_t> m_idsByName ZOA_GUARDED_BY(m_mutex);  // names in UTF-8
+  std::map<uint32_t, std::string> m_namesById ZOA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace ZOA

@@ -2,12 +2,12 @@
 // Records the host hands a bridge plug-in, and the entry points the bridge publishes.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "ZOA/CountedRef.h"
 #include "ZOA/Framework/HostInterfaces.h"
+#include "ZOA/Mutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
 #include "ZOA/ZOAUUID.h"
 
@@ -63,24 +63,24 @@ struct BridgeDescriptor {
   CleanupFn cleanup = nullptr;                // out
   void* hostSlot4 = nullptr;
   KernelEventFn kernelEvent = nullptr;  // out
-  int32_t errorCode = 0;                // out; guarded by errorLock
-  std::string errorText;                // out; guarded by errorLock
+  int32_t errorCode ZOA_GUARDED_BY(errorLock) = 0;  // out
+  std::string errorText ZOA_GUARDED_BY(errorLock);  // out
 
   // Writes the pair as one.
   void setError(int32_t code, std::string text) {
-    std::lock_guard<std::mutex> lock(errorLock);
+    ZOA::Threading::MutexLock_20_0 lock(errorLock);
     errorCode = code;
     errorText = std::move(text);
   }
   // The pair as the last writer left it: a caller reading right after its own call may
   // see a later call's outcome, but never a code of one call with the text of another.
   BridgeError error() const {
-    std::lock_guard<std::mutex> lock(errorLock);
+    ZOA::Threading::MutexLock_20_0 lock(errorLock);
     return BridgeError{errorCode, errorText};
   }
 
   // After the pair it guards, so that the fields before it keep the host's order.
-  mutable std::mutex errorLock;
+  mutable ZOA::Threading::Mutex_20_0 errorLock;
 };
 
 // The one symbol a bridge plug-in exports.
