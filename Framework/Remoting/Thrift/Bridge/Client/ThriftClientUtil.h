@@ -44,13 +44,13 @@ class ThriftClientUtil {
   // Borrows a connection to the reference's server for one service call. Throws
   // ThrException kBridgeDisabled or kCouldNotConnect, std::runtime_error when the
   // reference names no security letter.
-  BridgeServerClient* getConnection(const ZOA_POR& reference);
+  BridgeServerClient* getConnection(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
   // Gives a borrowed connection back (the reference is not used); null is ignored.
-  void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client);
+  void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Closes the idle connections to the kernel of the reference's "kid" attribute.
   void closeConnections(const ZOA_POR& reference);
   // Closes the idle connections whose pool's kernel id is kernelId.
-  void closeConnectionsToRemoteKernel(int32_t kernelId);
+  void closeConnectionsToRemoteKernel(int32_t kernelId) ZOA_EXCLUDES(mutex);
   // Every later getConnection fails; there is no way back.
   void disable();
 
@@ -63,12 +63,12 @@ class ThriftClientUtil {
   static std::string connectionMapDump(const ConnectionMap& connections, bool fullForm);
 
   // Observers for tests, each taken under the mutex.
-  int32_t openConnections();
-  int32_t busyConnections();
-  bool holds(const BridgeServerClient* client);
-  int32_t idleConnections(const ZOA_POR& reference);
+  int32_t openConnections() ZOA_EXCLUDES(mutex);
+  int32_t busyConnections() ZOA_EXCLUDES(mutex);
+  bool holds(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
+  int32_t idleConnections(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
   // lastUsed of the client's connection; 0 when it is not open.
-  int32_t lastUsedOf(const BridgeServerClient* client);
+  int32_t lastUsedOf(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Test seam: the soft limit from now on (the process reads it only once).
   void setPoolSizeForTesting(int32_t poolSize);
 

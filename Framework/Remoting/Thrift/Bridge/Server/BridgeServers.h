@@ -40,19 +40,20 @@ class BridgeServers {
   int32_t stopAll(T_Server* secure);
 
   // Starts the 'S' server; false, and none set, when it does not come up.
-  bool startSecure(const std::string& addr, const std::shared_ptr<TPEventHandler>& handler);
-  bool hasSecure();
+  bool startSecure(const std::string& addr, const std::shared_ptr<TPEventHandler>& handler)
+      ZOA_EXCLUDES(m_secureLock);
+  bool hasSecure() ZOA_EXCLUDES(m_secureLock);
   // Hands the 'S' server over to the caller, which destroys it (unlocked).
-  std::unique_ptr<T_Server> takeSecure();
+  std::unique_ptr<T_Server> takeSecure() ZOA_EXCLUDES(m_secureLock);
 
   // The server of a security type; null when that server is absent. The 'S' server is
   // never removed once set until the next startPlain, so the pointer stays valid.
-  T_Server* ofType(int32_t securityType);
+  T_Server* ofType(int32_t securityType) ZOA_EXCLUDES(m_secureLock);
   // Port of the server of a security type; -1 when that server is absent.
   int32_t port(int32_t securityType);
   // The id of the server of a "sec" letter ("W", "S", anything else 'U'), or a text
   // that names the absent one.
-  std::string idFor(const std::string& sec);
+  std::string idFor(const std::string& sec) ZOA_EXCLUDES(m_secureLock);
 
  private:
   std::unique_ptr<T_Server> m_server_u;  // set by startPlain only (see the class comment)

@@ -45,19 +45,20 @@ class ThriftServerUtil {
 
   // Starts the unsecure and the kwe-secure server: 0, or 1 (unsecure failed) plus
   // 100 (kwe-secure failed).
-  int32_t startServer(uint32_t kid, std::shared_ptr<TPEventHandler> eventHandler);
+  int32_t startServer(uint32_t kid, std::shared_ptr<TPEventHandler> eventHandler)
+      ZOA_EXCLUDES(m_cacheLock);
   // 0, or the sum of 1 / 10 / 100 for each stop that failed.
-  int32_t stopServers();
+  int32_t stopServers() ZOA_EXCLUDES(m_cacheLock);
 
   // The transport an exported stub is offered over; may run cacheSecurityInfo.
   int32_t getSecurityType(ExportedStub& stub);
   // Reads the environment registry's secure name pairs and starts the secure server
   // when the list is not empty. Runs exclusively; never called with m_securityLock held.
-  void cacheSecurityInfo();
+  void cacheSecurityInfo() ZOA_EXCLUDES(m_cacheLock, m_securityLock);
   // The type marked for <impl>:<intf>, <impl>:*, *:<intf> or *:*, in that order; 2 when
   // none.
   int32_t securityTypeByName(const std::string& implementationName,
-                             const std::string& interfaceName);
+                             const std::string& interfaceName) ZOA_EXCLUDES(m_securityLock);
 
   // Fills the stub's POR and enters the stub in the table; called from the stub's
   // constructor. Raises ZOASystemException_20 when the server of its type is absent,
@@ -138,8 +139,8 @@ class ThriftServerUtil {
   // getSecurityType without its "--> '<letter>'" trace line; when mayCache is false the
   // host is never asked (the dumps run under m_proxiesLock and must not start a server
   // there).
-  int32_t securityTypeOf(ExportedStub& stub, bool mayCache);
-  bool securityCached();
+  int32_t securityTypeOf(ExportedStub& stub, bool mayCache) ZOA_EXCLUDES(m_securityLock);
+  bool securityCached() ZOA_EXCLUDES(m_securityLock);
   // Whether the POR's "sst" attribute, if it has one, is this run's start stamp.
   bool stampMatches(const ZOA_POR& por) const;
   // The table's entries as the listings show them, in key order.
