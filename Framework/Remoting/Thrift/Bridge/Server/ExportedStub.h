@@ -74,6 +74,7 @@ class ExportedStub {
   friend class StubTable;
   friend class StubRef;
 
+  // Left unannotated: the lock is the registry table's, which a stub cannot name.
   int32_t m_inUse = 0;     // guarded by StubTable::m_proxiesLock: live StubRefs
   bool m_retired = false;  // guarded by StubTable::m_proxiesLock: out of the table for good
 };

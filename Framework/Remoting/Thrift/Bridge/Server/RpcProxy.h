@@ -126,6 +126,7 @@ class RpcProxy : public ExportedStub {
   ZOA_POR m_por;
   std::string m_zoapor;
 
+  // Left unannotated: the lock is the registry table's, which a stub cannot name.
   int32_t m_refCount = 0;   // guarded by StubTable::m_proxiesLock
   int32_t m_holdCount = 0;  // guarded by StubTable::m_proxiesLock
 };
