@@ -27,9 +27,11 @@ class StubTable {
  public:
   // Holds m_proxiesLock while a stub changes its reference counts. Recursive: a change
   // made inside changeCount or takeExportedObject takes it again.
-  class CountLock {
+  class ZOA_SCOPED_CAPABILITY CountLock {
    public:
-    explicit CountLock(StubTable& table) : m_lock(table.m_proxiesLock) {}
+    explicit CountLock(StubTable& table) ZOA_ACQUIRE(table.m_proxiesLock)
+        : m_lock(table.m_proxiesLock) {}
+    ~CountLock() ZOA_RELEASE() {}
     CountLock(const CountLock&) = delete;
     CountLock& operator=(const CountLock&) = delete;
 
@@ -90,6 +92,8 @@ class StubTable {
   // Drops one in-use count (StubRef); returns the stub when it must now be destroyed.
   ExportedStub* dropInUse(ExportedStub* stub);
 
+  // Re-entrant on purpose: a stub's count change under CountLock may end its life
+  // (endStubLife), which removes it (removeProxy, then deleteProxy), each taking it again.
   Threading::RecursiveMutex_20_0 m_proxiesLock;
   std::map<std::string, ExportedStub*> m_proxies ZOA_GUARDED_BY(m_proxiesLock);  // not owning
   const ChangeHook m_onChange;                     // set at construction
