@@ -13,16 +13,15 @@
 // that did not reach the calculator), 2 bad usage (options, the reference file).
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "BridgeLibrary.h"
+#include "ClientOptions.h"
 #include "Calculator.h"
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
@@ -52,80 +51,6 @@ const char kUsage[] =
     "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
     "  --kernel-id N     this process's kernel id, decimal or 0x-hexadecimal (default 2)\n"
     "  --help            this text\n";
-
-struct Options {
-  std::string bridge = ZOA_DEFAULT_BRIDGE;
-  uint32_t kernelId = kDefaultKernelId;
-  std::string referenceText;
-  std::string refFile;
-};
-
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "call_calculator: %s\n%s", message.c_str(), kUsage);
-  std::exit(kExitUsage);
-}
-
-bool parseKernelId(const std::string& text, uint32_t* out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value > UINT32_MAX) return false;
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
-
-Options parseOptions(int argc, char** argv) {
-  Options options;
-  bool haveText = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::string {
-      if (i + 1 >= argc) usageError(std::string("option ") + name + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    } else if (arg == "--bridge") {
-      options.bridge = value("--bridge");
-      if (options.bridge.empty()) usageError("option --bridge needs a path");
-    } else if (arg == "--kernel-id") {
-      const std::string text = value("--kernel-id");
-      if (!parseKernelId(text, &options.kernelId)) {
-        usageError("bad kernel id '" + text + "' (expected an unsigned 32-bit number)");
-      }
-    } else if (arg == "--ref-file") {
-      options.refFile = value("--ref-file");
-      if (options.refFile.empty()) usageError("option --ref-file needs a file");
-    } else if (!arg.empty() && arg[0] == '-') {
-      usageError("unknown option '" + arg + "'");
-    } else if (!haveText) {
-      options.referenceText = arg;
-      haveText = true;
-    } else {
-      usageError("unexpected argument '" + arg + "'");
-    }
-  }
-  if (haveText == !options.refFile.empty()) usageError("give either a reference text or --ref-file FILE");
-  return options;
-}
-
-// The reference text: the argument, or the first line of the reference file. Empty with
-// *error set when there is none.
-std::string referenceTextOf(const Options& options, std::string* error) {
-  std::string text = options.referenceText;
-  if (!options.refFile.empty()) {
-    std::ifstream in(options.refFile);
-    if (!in) {
-      *error = "cannot read the reference file " + options.refFile + ": " + std::strerror(errno);
-      return std::string();
-    }
-    std::getline(in, text);
-  }
-  if (text.empty()) *error = "the reference text is empty";
-  return text;
-}
 
 // One call's exception record, emptied when the object goes.
 class ExceptionRecord {
@@ -213,9 +138,10 @@ bool callCalculator(const ZOA::Component::ObjectRef& calc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
+  const zoahost::ClientOptions options =
+      zoahost::parseClientOptions(argc, argv, "call_calculator", kUsage, ZOA_DEFAULT_BRIDGE, kDefaultKernelId);
   std::string error;
-  const std::string referenceText = referenceTextOf(options, &error);
+  const std::string referenceText = zoahost::referenceTextOf(options, &error);
   if (referenceText.empty()) {
     std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
     return kExitUsage;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Calculator.h"
+#include "ClientOptions.h"
 #include "Hub.h"
 #include "EchoServant.h"
 #include "ListeningSockets.h"
@@ -108,16 +109,6 @@ struct Options {
   std::exit(kExitUsage);
 }
 
-bool parseKernelId(const std::string& text, uint32_t* out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value > UINT32_MAX) return false;
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
-
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -134,7 +125,7 @@ Options parseOptions(int argc, char** argv) {
       if (options.bridge.empty()) usageError("option --bridge needs a path");
     } else if (arg == "--kernel-id") {
       const std::string text = value("--kernel-id");
-      if (!parseKernelId(text, &options.kernelId)) {
+      if (!zoahost::parseKernelId(text, &options.kernelId)) {
         usageError("bad kernel id '" + text + "' (expected an unsigned 32-bit number)");
       }
     } else if (arg == "--resource") {
