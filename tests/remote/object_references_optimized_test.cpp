@@ -12,6 +12,7 @@
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/ZOABinary.h"
 #include "remote/HubCalls.h"
+#include "remote/ObjectReferenceTest.h"
 #include "remote/ProcessAccounts.h"
 #include "remote/RaisedException.h"
 #include "remote/ReferenceEchoInterface.h"
@@ -25,27 +26,7 @@ namespace {
 using namespace zoatest;
 using ZOA::Component::ObjectRef;
 
-class OptimizedObjectReferences : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZOA_REQUIRE_NETNS();
-    ASSERT_EQ("", bridge.failure());
-    ASSERT_TRUE(kTestProcessProxyOptimization);
-  }
-
-  static void expectReady(const ServingHost& host) {
-    ASSERT_TRUE(host.ready()) << host.output();
-    ASSERT_EQ(1u, host.references().size()) << host.output();
-  }
-
-  static void expectNothingLeftHere(const TestProcessAccounts& accounts) {
-    EXPECT_TRUE(accounts.waitForExtraObjects(0)) << accounts.extraObjects() << " objects left";
-    EXPECT_EQ(0, accounts.extraBlocks());
-  }
-
-  RemoteBridge& bridge = RemoteBridge::instance();
-  ScratchDir scratch;
-};
+using OptimizedObjectReferences = ObjectReferenceTest<true>;
 
 // This process passes its proxy of C's calculator to B by C's own text (a reference held
 // at C until B's proxy claims it), drops its proxy, and asks B for the calculator again.

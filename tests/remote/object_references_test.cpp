@@ -27,6 +27,7 @@
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
 #include "remote/HubCalls.h"
+#include "remote/ObjectReferenceTest.h"
 #include "remote/ProcessAccounts.h"
 #include "remote/RaisedException.h"
 #include "remote/RecordingListener.h"
@@ -46,29 +47,7 @@ using ZOA::Values::OwnedValue;
 // The kind member of a remote object proxy of this bridge.
 constexpr int32_t kThriftProxyKind = 2;
 
-class ObjectReferences : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZOA_REQUIRE_NETNS();
-    ASSERT_EQ("", bridge.failure());
-    ASSERT_FALSE(kTestProcessProxyOptimization);
-  }
-
-  static void expectReady(const ServingHost& host) {
-    ASSERT_TRUE(host.ready()) << host.output();
-    ASSERT_EQ(1u, host.references().size()) << host.output();
-  }
-
-  // Nothing that the test made stays in this process: its stubs and proxies are gone and
-  // every host block it took is free.
-  static void expectNothingLeftHere(const TestProcessAccounts& accounts) {
-    EXPECT_TRUE(accounts.waitForExtraObjects(0)) << accounts.extraObjects() << " objects left";
-    EXPECT_EQ(0, accounts.extraBlocks());
-  }
-
-  RemoteBridge& bridge = RemoteBridge::instance();
-  ScratchDir scratch;
-};
+using ObjectReferences = ObjectReferenceTest<false>;
 
 TEST_F(ObjectReferences, ListenerIsCalledBackDuringAndAfterSubscribeAndItsStubGoesWithClear) {
   ServingHost b{{"--export", "hub"}};
