@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ScratchDir.h"
+
 extern char** environ;
 
 namespace zoatest {
@@ -38,9 +40,15 @@ class HostProcess {
       for (const std::string& v : environment) {
         replaced = replaced || entry.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
       }
+      replaced = replaced || entry.rfind("TMPDIR=", 0) == 0;  // the child gets its own below
       if (!replaced) variables.push_back(entry);
     }
     variables.insert(variables.end(), environment.begin(), environment.end());
+    // What the child leaves in its temporary directory (a throwaway identity, when it is
+    // killed before it can remove it) goes with this object.
+    bool tmpGiven = false;
+    for (const std::string& v : environment) tmpGiven = tmpGiven || v.rfind("TMPDIR=", 0) == 0;
+    if (!tmpGiven && !m_tmp.path().empty()) variables.push_back("TMPDIR=" + m_tmp.path());
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(&v[0]);
     envp.push_back(nullptr);
@@ -112,6 +120,9 @@ class HostProcess {
   }
 
  private:
+  // Declared first, so that it is removed last, after the child has been reaped.
+  ScratchDir m_tmp;
+
   void readAll() {
     char buffer[4096];
     for (;;) {

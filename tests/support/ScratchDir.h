@@ -23,6 +23,7 @@ class ScratchDir {
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return m_path; }
   std::string file(const std::string& name, const std::string& content = std::string()) const {
     const std::string path = m_path + "/" + name;
     if (!content.empty()) std::ofstream(path) << content;
