@@ -12,6 +12,7 @@ PACKAGES=(
   libpugixml-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  nlohmann-json3-dev
   clang libclang-rt-14-dev
   binutils iproute2 util-linux
 )
