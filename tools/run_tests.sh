@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, then builds and runs every test twice,
 # once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the frame, server and client tests a third time under ThreadSanitizer.
+# and the frame, server, client and remote tests a third time under ThreadSanitizer.
 # Tests run in a private network namespace (tools/netns_exec.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,21 +13,11 @@ status=0
 "$here/tools/build.sh" normal "$here/build"
 "$here/tools/build.sh" sanitize "$here/build-asan"
 "$here/tools/build.sh" tsan "$here/build-tsan"
-# The lock annotations, checked by clang on the bridge and host libraries (no tests to run).
-"$here/tools/build.sh" tsa "$here/build-tsa"
-
 # Bounded fuzzing of the value readers (libFuzzer + AddressSanitizer, clang, its own build
-# directory), seeded with encodings of round-trip values. Any finding fails the run.
+# directory), seeded with encodings of round-trip values. Any finding fails the run. The
+# same clang build checks the lock annotations of the bridge and host libraries.
 fuzz_dir="$here/build-fuzz"
-if [ ! -f "$fuzz_dir/CMakeCache.txt" ]; then
-  fuzz_gen=()
-  if command -v ninja >/dev/null 2>&1; then fuzz_gen=(-G Ninja); fi
-  CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_dir" "${fuzz_gen[@]}" \
-    -DZOA_BUILD_FUZZERS=ON -DZOA_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address >/dev/null
-fi
-cmake --build "$fuzz_dir" --parallel "$jobs" --target marshal_fuzzer marshal_fuzz_seeds
+"$here/tools/build.sh" fuzz "$fuzz_dir"
 rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
 "$fuzz_dir/bin/marshal_fuzz_seeds" "$fuzz_dir/corpus"
 echo "=== fuzzing the value readers for 60 s ==="
