@@ -45,7 +45,6 @@
 
 #include <openssl/err.h>
 #include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/server/TThreadedServer.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSSLServerSocket.h>
 #include <thrift/transport/TSSLSocket.h>
@@ -54,6 +53,8 @@
 
 #include "BridgeServer.h"
 #include "Calculator.h"
+#include "RawHandler.h"
+#include "RawServer.h"
 #include "Client/TrustedCertificateAccessManager.h"
 #include "RawCalls.h"
 #include "Server/ThriftServerUtil.h"
@@ -70,14 +71,15 @@
 namespace {
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
-using apache::thrift::TProcessor;
+using zoabench::fromLe32;
+using zoabench::kRawAdd;
+using zoabench::kRawEcho;
+using zoabench::le32;
+using zoabench::RawHandler;
+using zoabench::RawServer;
 using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::protocol::TBinaryProtocolFactory;
-using apache::thrift::server::TServerEventHandler;
-using apache::thrift::server::TThreadedServer;
 using apache::thrift::transport::SSLProtocol;
 using apache::thrift::transport::TBufferedTransport;
-using apache::thrift::transport::TBufferedTransportFactory;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TSSLServerSocket;
@@ -92,22 +94,21 @@ constexpr const char* kLoopback = "127.0.0.1";
 // first system of the round moving on by one each round.
 constexpr int kBlockCalls = 500;
 constexpr int kLatencyRounds = 40;
-constexpr int kThroughputRounds = 12;
-constexpr int kTlsRounds = 24;
+constexpr int kThroughputRounds = 20;
+constexpr int kTlsRounds = 40;
 // A large echo takes tens of milliseconds: blocks of a few calls keep the turns short.
 constexpr int kEchoBlockCalls = 4;
-constexpr int kEchoRounds = 8;
+constexpr int kEchoRounds = 10;
 const int kThreadCounts[] = {1, 4, 16};
 
 constexpr int32_t kElements = 1000000;
 constexpr size_t kElementBytes = size_t{kElements} * sizeof(double);
 
 // Method indexes: the calculator's add (Demo.ICalculator), the echo servant's two
-// methods in the order of echoTypesXml(), and the raw handler's own.
+// methods in the order of echoTypesXml(); the raw handler has its own (RawHandler.h).
 constexpr int32_t kCalculatorAdd = 0;
 constexpr int32_t kEchoSequence = 0;
 constexpr int32_t kEchoArray = 1;
-enum RawMethod : int32_t { kRawAdd = 0, kRawEcho = 1 };
 
 // The caller's own kernel, and the secure zoahost's: the plain zoahost keeps 1.
 constexpr uint32_t kCallerKernelId = 2;
@@ -134,107 +135,15 @@ const char* echoTypesXml() {
 </types>)";
 }
 
-std::string le32(uint32_t value) {
-  std::string bytes(4, '\0');
-  std::memcpy(&bytes[0], &value, 4);  // the blob is little-endian, as this host
-  return bytes;
-}
-
-uint32_t fromLe32(const std::string& bytes, size_t at = 0) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
-
 // The value of element k of every echoed array.
 double elementValue(int32_t k) { return k * 0.25; }
 
 // ---- the raw peer -------------------------------------------------------------------
 
-// Answers invoke as the bridge's methods would, straight from the blob: "add" reads two
-// little-endian Int32 and answers their sum; "echo" reads the blob as Real64 values
-// into a fresh vector and writes them back. The other service methods are not used.
-class RawHandler : public thr::BridgeServerIf {
- public:
-  void invoke(thr::OutArg& out, const thr::ZOA_POR&, const int32_t methodIndex,
-              const std::string& inVals) override {
-    out.error = 0;
-    if (methodIndex == kRawAdd) {
-      if (inVals.size() != 8) throw thr::ThrException();
-      out.outVals = le32(fromLe32(inVals) + fromLe32(inVals, 4));
-      return;
-    }
-    if (methodIndex == kRawEcho) {
-      std::vector<double> values(inVals.size() / sizeof(double));
-      std::memcpy(values.data(), inVals.data(), values.size() * sizeof(double));
-      out.outVals.assign(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
-      return;
-    }
-    throw thr::ThrException();
-  }
-  void addReference(const thr::ZOA_POR&) override {}
-  void holdReference(const thr::ZOA_POR&) override {}
-  void releaseReference(const thr::ZOA_POR&) override {}
-  int32_t checkTypeCode(const thr::ZOA_POR&, const std::string&) override { return 0; }
-  int32_t pushTypeCode(const thr::ZOA_POR&, const std::string&, const std::string&) override { return 0; }
-  void getInterface(std::string&, const thr::ZOA_POR&, const std::string&) override {}
-  int32_t hackToBypassSelfSignedCertificatesOnFirstCall() override { return 0; }
-};
-
 // Thrift's own list<double>, copied back as the echo servant copies its values.
 class RawListHandler : public zoabench::RawCallsIf {
  public:
   void echo(std::vector<double>& out, const std::vector<double>& values) override { out = values; }
-};
-
-// A stock threaded server on a free loopback port; start returns once it listens or
-// failed, and the destructor stops it and joins its thread.
-class RawServer : public TServerEventHandler {
- public:
-  RawServer(std::shared_ptr<TProcessor> processor, std::shared_ptr<TServerSocket> socket)
-      : m_socket(std::move(socket)),
-        m_server(std::make_shared<TThreadedServer>(std::move(processor), m_socket,
-                                                   std::make_shared<TBufferedTransportFactory>(),
-                                                   std::make_shared<TBinaryProtocolFactory>())) {}
-  bool start() {
-    m_server->setServerEventHandler(std::shared_ptr<TServerEventHandler>(this, [](TServerEventHandler*) {}));
-    m_thread = std::thread([this] {
-      try {
-        m_server->serve();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "raw server: %s\n", e.what());
-      }
-      decide(false);  // serve returned: a failed listen, or the stop
-    });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_decided; });
-    return m_listening;
-  }
-  ~RawServer() override {
-    m_server->stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
-  void preServe() override { decide(true); }
-  int port() const { return m_socket->getPort(); }
-
- private:
-  void decide(bool listening) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_decided) return;
-    m_decided = true;
-    m_listening = listening;
-    m_changed.notify_all();
-  }
-
-  std::shared_ptr<TServerSocket> m_socket;
-  std::shared_ptr<TThreadedServer> m_server;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_decided = false;    // guarded by m_mutex
-  bool m_listening = false;  // guarded by m_mutex
 };
 
 // Whole reads and writes of a blocking socket; false when the peer went or failed.
