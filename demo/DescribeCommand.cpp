@@ -10,8 +10,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <thrift/Thrift.h>
@@ -137,13 +135,18 @@ std::string securityKind(const std::string& letter) {
   return "unknown";
 }
 
-// The attributes the table names; any others are listed after them as they come.
-const std::vector<std::pair<const char*, const char*>>& namedAttributes() {
-  static const std::vector<std::pair<const char*, const char*>> named = {
-      {"name", "server"},        {"pid", "server process"},    {"kid", "kernel id"},
-      {"sst", "start stamp"},    {"impl", "implementation"}, {"intf", "interface"}};
-  return named;
-}
+// The attributes that have a name of their own, in the table (label) and in the JSON
+// object (key); any others are listed after them as they come.
+struct NamedAttribute {
+  const char* attribute;
+  const char* label;
+  const char* jsonKey;
+};
+const NamedAttribute kNamedAttributes[] = {
+    {"name", "server", "serverName"},     {"pid", "server process", "serverPid"},
+    {"kid", "kernel id", "kernelId"},     {"sst", "start stamp", "startStamp"},
+    {"impl", "implementation", "implementation"}, {"intf", "interface", "interface"},
+};
 
 // What the probe found.
 struct ProbeOutcome {
@@ -212,10 +215,10 @@ void printTable(const thr::ReferenceText& reference, const thr::ZOA_POR& por) {
   row("security", letter.empty() ? "(none)" : letter + " (" + securityKind(letter) + ")");
   std::map<std::string, std::string> others = por.serverInfo.attributes;
   others.erase("sec");
-  for (const auto& named : namedAttributes()) {
-    const auto it = others.find(named.first);
+  for (const NamedAttribute& named : kNamedAttributes) {
+    const auto it = others.find(named.attribute);
     if (it == others.end()) continue;
-    row(named.second, it->second);
+    row(named.label, it->second);
     others.erase(it);
   }
   for (const auto& other : others) row("attribute " + other.first, other.second);
@@ -230,12 +233,9 @@ nlohmann::json jsonOf(const thr::ReferenceText& reference, const thr::ZOA_POR& p
   out["reference"] = por.reference;
   out["security"] = attribute(por, "sec");
   out["securityKind"] = securityKind(attribute(por, "sec"));
-  static const std::vector<std::pair<const char*, const char*>> keys = {
-      {"name", "serverName"}, {"pid", "serverPid"},         {"kid", "kernelId"},
-      {"sst", "startStamp"},  {"impl", "implementation"}, {"intf", "interface"}};
-  for (const auto& key : keys) {
-    const auto it = por.serverInfo.attributes.find(key.first);
-    if (it != por.serverInfo.attributes.end()) out[key.second] = it->second;
+  for (const NamedAttribute& named : kNamedAttributes) {
+    const auto it = por.serverInfo.attributes.find(named.attribute);
+    if (it != por.serverInfo.attributes.end()) out[named.jsonKey] = it->second;
   }
   out["attributes"] = por.serverInfo.attributes;
   return out;
