@@ -3,6 +3,8 @@
 // entry point and reports what the descriptor received.
 //
 //   zoahost [options] init     initialise, report, clean up
+//   zoahost [options] describe REF-OR-FILE [--probe] [--json]
+//                              what a reference text holds (DescribeCommand.h)
 //   zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | --export echo:INTERFACE]...
 //                           [--ref-file FILE] [--block METHOD]
 //                              load the type files, initialise, export the objects in the
@@ -33,6 +35,7 @@
 
 #include "Calculator.h"
 #include "ClientOptions.h"
+#include "DescribeCommand.h"
 #include "Hub.h"
 #include "EchoServant.h"
 #include "ListeningSockets.h"
@@ -58,19 +61,42 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: zoahost [options] <command>\n"
+    "usage: zoahost [options] <command> [command options]\n"
+    "       zoahost <command> --help    the options of one command\n"
     "commands:\n"
-    "  init    initialise the bridge, report what it set, clean up\n"
-    "  serve   initialise the bridge, export objects, report its listening ports, serve until\n"
-    "          SIGINT/SIGTERM\n"
-    "options:\n"
+    "  init      initialise the bridge, report what it set, clean up\n"
+    "  serve     initialise the bridge, export objects, report its listening ports, serve until\n"
+    "            SIGINT/SIGTERM\n"
+    "  describe  print what a reference text holds; --probe asks its server whether it still\n"
+    "            knows the text's key\n"
+    "  call      call a method of a remote object with JSON arguments, print the outputs as JSON\n"
+    "options (before the command):\n";
+
+// The options that init and serve share.
+const char kCommonOptions[] =
     "  --bridge PATH         the bridge library to load (default: the one built with zoahost)\n"
     "  --kernel-id N         this process's kernel id, decimal or 0x-hexadecimal (default 1)\n"
     "  --resource DIR        resource directory whose certificates/ serves the kwe transport\n"
     "                        (default: the Resource variable; without it a throwaway identity\n"
     "                        is generated for this run)\n"
     "  --proxy-optimization  switch proxy optimisation on\n"
-    "  --help                this text\n"
+    "  --help                this text\n";
+
+const char kInitUsage[] =
+    "usage: zoahost [options] init\n"
+    "Loads the bridge, calls its entry point, prints what the descriptor received and cleans\n"
+    "up. Exit status 0, or 1 when the bridge cannot be loaded or initialised.\n"
+    "options:\n";
+
+const char kServeUsage[] =
+    "usage: zoahost [options] serve [serve options]\n"
+    "Loads the type files, initialises the bridge, exports the objects in the order given and\n"
+    "prints one reference text per line, the listening ports and \"ready\"; serves until\n"
+    "SIGINT or SIGTERM, then cleans up and prints the bridge's objectCount and the host\n"
+    "allocator's live blocks. Exit status 0, 1 when the bridge fails, 2 bad usage.\n"
+    "options:\n";
+
+const char kServeOptions[] =
     "serve options (any number, in any order):\n"
     "  --types FILE.xml      load the type definitions of FILE (docs/type-xml.md)\n"
     "  --export calc         export the demo calculator (Demo.ICalculator)\n"
@@ -81,6 +107,14 @@ const char kUsage[] =
     "  --block METHOD        exported objects never return from methods named METHOD: such a\n"
     "                        call prints \"blocked in METHOD\" and waits until the process is\n"
     "                        killed (stop such a host with SIGKILL)\n";
+
+// The help of one command, or the overview for any other word.
+std::string helpFor(const std::string& command) {
+  if (command == "init") return std::string(kInitUsage) + kCommonOptions;
+  if (command == "serve") return std::string(kServeUsage) + kCommonOptions + kServeOptions;
+  if (command == "describe") return zoahost::DescribeCommand::help();
+  return std::string(kUsage) + kCommonOptions + kServeOptions;
+}
 
 // One object to export: the calculator, the hub, or an echo servant of a named interface.
 struct ExportRequest {
@@ -102,15 +136,17 @@ struct Options {
   std::vector<ExportRequest> exports;
   std::string refFile;
   std::string blockMethod;
+  int restIndex = 0;  // describe: where its own words begin
 };
 
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "zoahost: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "zoahost: %s\n%s", message.c_str(), helpFor("").c_str());
   std::exit(kExitUsage);
 }
 
 Options parseOptions(int argc, char** argv) {
   Options options;
+  bool help = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -118,8 +154,7 @@ Options parseOptions(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
+      help = true;
     } else if (arg == "--bridge") {
       options.bridge = value("--bridge");
       if (options.bridge.empty()) usageError("option --bridge needs a path");
@@ -160,9 +195,17 @@ Options parseOptions(int argc, char** argv) {
       usageError("unknown option '" + arg + "'");
     } else if (options.command.empty()) {
       options.command = arg;
+      if (arg == "describe" && !help) {  // the rest is describe's own
+        options.restIndex = i + 1;
+        return options;
+      }
     } else {
       usageError("unexpected argument '" + arg + "'");
     }
+  }
+  if (help) {
+    std::fputs(helpFor(options.command).c_str(), stdout);
+    std::exit(kExitOk);
   }
   if (options.command.empty()) usageError("no command given");
   if (options.command != "init" && options.command != "serve") {
@@ -480,6 +523,10 @@ int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals, const Ac
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
+  if (options.command == "describe") {
+    if (!options.resource.empty()) ::setenv("Resource", options.resource.c_str(), 1);
+    return zoahost::DescribeCommand::run(argc - options.restIndex, argv + options.restIndex);
+  }
   std::vector<PreparedExport> exports;
   std::string error;
   if (!prepareExports(options, &exports, &error)) return badInput(error);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "Client/ReferenceText.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
@@ -19,31 +20,10 @@ namespace ThriftRpc {
 
 namespace {
 
-constexpr const char* kReferenceSeparator = "__Thrift__";
-
-// What a reference text names: the owner's process id, the object's address there and
-// the owner's POR text. Empty (ok false) when the text is not of that form.
-struct ReferenceText {
-  bool ok = false;
-  int64_t pid = 0;
-  uint64_t address = 0;
-  std::string porText;
-};
-
+// The holder's text, read as the bridge reads every received reference text.
 ReferenceText parseReferenceText(const ZOAReferenceHolder* holder) {
-  ReferenceText parsed;
-  if (holder == nullptr || holder->text == nullptr || holder->length <= 0) return parsed;
-  std::istringstream words(std::string(holder->text, static_cast<size_t>(holder->length)));
-  std::string rest;
-  if (!(words >> parsed.pid >> parsed.address >> rest)) return parsed;
-  const size_t at = rest.find(kReferenceSeparator);
-  // Without the literal there is no portable reference; the exporters always write it.
-  if (at == std::string::npos) return parsed;
-  parsed.porText = rest.substr(at + std::char_traits<char>::length(kReferenceSeparator));
-  // A POR text without an endpoint would give a handle that can reach no server.
-  const size_t colon = parsed.porText.find(':');
-  parsed.ok = colon != std::string::npos && parsed.porText.find('-', colon) != std::string::npos;
-  return parsed;
+  if (holder == nullptr || holder->text == nullptr || holder->length <= 0) return ReferenceText();
+  return ReferenceText::parse(std::string(holder->text, static_cast<size_t>(holder->length)));
 }
 
 ZOABinProxy* self(ZOABinaryObject* object) { return ZOABinProxy::fromObject(object); }
@@ -226,7 +206,7 @@ ZOA_POR ZOABinProxy::copyReference(bool hold) const {
 std::string ZOABinProxy::originReferenceText(const ZOA_POR& por) const {
   return std::to_string(m_originPid) + " " +
          std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_originObject))) +
-         kReferenceSeparator + ThriftServerUtil::porToString(por);
+         ReferenceText::kSeparator + ThriftServerUtil::porToString(por);
 }
 
 void ZOABinProxy::invokeMethod(ZOABinaryObject* object, int32_t methodIndex, void** args,
