@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -406,6 +407,9 @@ const ReplyCut kReplyCuts[] = {
     {"InsideTheMessageHeader", 9, TcpRelay::Cut::kClose},
     {"InsideTheResultReset", 24, TcpRelay::Cut::kReset},
 };
+
+// ctest shows the case by its name, not by its bytes.
+void PrintTo(const ReplyCut& cut, std::ostream* out) { *out << cut.name; }
 
 class ConnectionCutInAReply : public FaultInjection, public ::testing::WithParamInterface<ReplyCut> {};
 
