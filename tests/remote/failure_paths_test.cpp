@@ -13,6 +13,7 @@
 
 #include "ZOA/Component/ObjectRef.h"
 #include "remote/EchoInterface.h"
+#include "remote/FailureLines.h"
 #include "remote/RaisedException.h"
 #include "remote/ReferenceText.h"
 #include "remote/RemoteBridge.h"
@@ -24,34 +25,6 @@
 namespace {
 
 using namespace zoatest;
-
-std::string myPid() { return std::to_string(::getpid()); }
-
-void expectPeerUnreachable(const RaisedException& raised, const std::string& what) {
-  EXPECT_EQ(kSystemExceptionName, raised.typeName) << what;
-  EXPECT_EQ(kBridgeErrorCode, raised.code) << what;
-  EXPECT_EQ(kPeerUnreachableText, raised.text) << what;
-}
-
-// The handle's two lines for an invocation that failed with a bridge exception.
-void expectBridgeFailureLines(const std::vector<std::string>& lines, int32_t code, const std::string& text) {
-  EXPECT_TRUE(contains(lines, "*** RpcProxyPtr::invoke, caught thrift bridge exception, errCode=" +
-                                  std::to_string(code) + ", errText=" + text))
-      << text;
-  EXPECT_TRUE(contains(lines, "invoke: bridge error=" + std::to_string(code) + ", " + text + ", myPID=" + myPid()))
-      << text;
-}
-
-// The handle's two lines for an invocation whose connection broke; the transport's own
-// error number and text depend on how the peer's end went.
-void expectTransportFailureLines(const std::vector<std::string>& lines) {
-  const std::string caught = lineStartingWith(lines, "*** RpcProxyPtr::invoke, caught thrift transport exception, errCode=");
-  EXPECT_NE(std::string::npos, caught.find(", remote kernel has exited, errText=")) << caught;
-  const std::string message = lineStartingWith(lines, "invoke: transport error, remote kernel has exited, error=");
-  const std::string tail = ", myPID=" + myPid();
-  EXPECT_TRUE(message.size() > tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
-      << message;
-}
 
 class FailurePaths : public ::testing::Test {
  protected:
