@@ -142,10 +142,14 @@ Race raceBehindADroppingConnect(char kind, const std::string& setting) {
     return thr::ThrException();
   });
   // The witness and the borrow's own connect, both waiting for the kernel's retries.
-  for (int i = 0; i < 30000 && peer.pendingConnects() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Seen once is enough: on a loaded machine the borrow's connect may have timed out
+  // again by the time this thread looks twice.
+  bool seenPending = false;
+  for (int i = 0; i < 30000 && !seenPending; ++i) {
+    seenPending = peer.pendingConnects() >= 2;
+    if (!seenPending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_GE(peer.pendingConnects(), 2) << "the dropping borrow's connect was never seen pending";
+  EXPECT_TRUE(seenPending) << "the dropping borrow's connect was never seen pending";
   const auto start = std::chrono::steady_clock::now();
   const ZOA_POR livePeer = reference(live.port(), kind);
   BridgeServerClient* client = pool.getConnection(livePeer);
