@@ -13,24 +13,43 @@ status=0
 "$here/tools/build.sh" normal "$here/build"
 "$here/tools/build.sh" sanitize "$here/build-asan"
 "$here/tools/build.sh" tsan "$here/build-tsan"
-# Bounded fuzzing of the value readers (libFuzzer + AddressSanitizer, clang, its own build
-# directory), seeded with encodings of round-trip values. Any finding fails the run. The
-# same clang build checks the lock annotations of the bridge and host libraries.
+# Bounded fuzzing (libFuzzer + AddressSanitizer, clang, its own build directory) of the
+# value readers, seeded with encodings of round-trip values, and of the bridge servers'
+# request processing, seeded with well-formed requests of every method; the two run at
+# once. Any finding fails the run. The same clang build checks the lock annotations of the
+# bridge and host libraries.
 fuzz_dir="$here/build-fuzz"
 "$here/tools/build.sh" fuzz "$fuzz_dir"
-rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
+rm -rf "$fuzz_dir/corpus" "$fuzz_dir/bridge-corpus" && mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/bridge-corpus"
 "$fuzz_dir/bin/marshal_fuzz_seeds" "$fuzz_dir/corpus"
-echo "=== fuzzing the value readers for 60 s ==="
+"$fuzz_dir/bin/bridge_fuzz_seeds" "$fuzz_dir/bridge-corpus"
+echo "=== fuzzing the value readers and the bridge servers' requests for 60 s ==="
 # In a private network namespace: an Interface value read builds a proxy whose reference
-# text may name any address, and only loopback exists there, so every connect fails at once.
-if (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 "$here/tools/netns_exec.sh" ./bin/marshal_fuzzer -max_total_time=60 -timeout=10 \
-      -rss_limit_mb=2048 corpus) >"$fuzz_dir/fuzz.log" 2>&1; then
-  echo "fuzzing: nothing found ($(grep -c . "$fuzz_dir/fuzz.log") log lines in $fuzz_dir/fuzz.log)"
-else
-  status=1
-  tail -n 60 "$fuzz_dir/fuzz.log"
-  echo "fuzzing: FOUND A FAILURE (inputs in $fuzz_dir, log in $fuzz_dir/fuzz.log)"
-fi
+# text may name any address, and only loopback exists there, so every connect fails at
+# once; the bridge fuzzer starts the registry's servers there. Its trace lines (standard
+# output) are dropped. Its inputs may make the bridge call its own servers, and once such
+# an input took 11 s (not again when run alone): its -timeout catches hangs, not slow
+# runs. LeakSanitizer is off for it: with those servers' connection threads working
+# beside the input it reported blocks of theirs that no input reproduces alone; the
+# fuzzer's own checks after every input (stubs, bridge objects, component references,
+# host allocator blocks) stay on.
+(cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 "$here/tools/netns_exec.sh" ./bin/marshal_fuzzer -max_total_time=60 -timeout=10 \
+      -rss_limit_mb=2048 corpus) >"$fuzz_dir/fuzz.log" 2>&1 &
+marshal_pid=$!
+(cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=0 \
+      "$here/tools/netns_exec.sh" ./bin/bridge_server_fuzzer -max_total_time=60 -timeout=30 -rss_limit_mb=2048 \
+      -close_fd_mask=1 bridge-corpus) >"$fuzz_dir/bridge-fuzz.log" 2>&1 &
+bridge_pid=$!
+for fuzzer in "marshal_fuzzer $marshal_pid fuzz.log" "bridge_server_fuzzer $bridge_pid bridge-fuzz.log"; do
+  read -r name pid log <<<"$fuzzer"
+  if wait "$pid"; then
+    echo "$name: nothing found ($(grep -c . "$fuzz_dir/$log") log lines in $fuzz_dir/$log)"
+  else
+    status=1
+    tail -n 60 "$fuzz_dir/$log"
+    echo "$name: FOUND A FAILURE (inputs in $fuzz_dir, log in $fuzz_dir/$log)"
+  fi
+done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

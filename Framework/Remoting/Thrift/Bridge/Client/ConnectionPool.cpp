@@ -19,7 +19,7 @@ namespace ThriftRpc {
 ConnectionPool::ConnectionPool(const ZOA_POR& reference)
     : por(reference), kernelId(hexToInt(attribute(reference, "kid"))) {}
 
-PooledConnection* ConnectionPool::takeConnection() {
+PooledConnection* ConnectionPool::takeConnection(int32_t connectTimeoutMs) {
   PooledConnection* connection = nullptr;
   if (!idle.empty()) {
     // No check of the connection: a broken one fails its call, and the borrower then
@@ -31,7 +31,8 @@ PooledConnection* ConnectionPool::takeConnection() {
     if (sec.empty()) {
       throw std::runtime_error("ConnectionPool::takeConnection: reference has no security letter");
     }
-    auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0]);
+    auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0],
+                                             connectTimeoutMs);
     if (client->init() != 0) return nullptr;
     if (sec[0] != 'U') {
       // The TLS handshake, and with it the check of the server's certificate, runs at

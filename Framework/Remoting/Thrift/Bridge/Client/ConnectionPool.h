@@ -23,7 +23,8 @@ class ConnectionPool {
   // be opened, or when its first exchange over TLS failed). Throws std::runtime_error
   // when the reference names no security letter. A new connection is not counted
   // among the idle ones and belongs to the caller, who enters it in the connection map.
-  PooledConnection* takeConnection();
+  // A new connection's connect gives up after connectTimeoutMs (0: no time-out).
+  PooledConnection* takeConnection(int32_t connectTimeoutMs);
   // Makes the connection idle again, last in the hand-out order.
   void returnConnection(PooledConnection* connection);
   // Takes the connection out of the idle list (it is being closed).

@@ -28,8 +28,10 @@ namespace {
 std::atomic<int> g_maxMessageBytesForTesting{0};  // 0: Thrift's default
 }  // namespace
 
-T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securityType_)
-    : serverAddress(serverAddress_), port(port_), securityType(securityType_) {
+T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securityType_,
+                   int32_t connectTimeoutMs_)
+    : serverAddress(serverAddress_), port(port_), securityType(securityType_),
+      connectTimeoutMs(connectTimeoutMs_) {
   ZOA_TRACE(kTraceGc, "T_Client: srvr_addr[" << serverAddress << ":" << port << securityType << "]");
   apache::thrift::GlobalOutput.setOutputFunction(thriftOutput);
 }
@@ -47,13 +49,14 @@ T_Client::~T_Client() {
 
 int32_t T_Client::init() {
   try {
-    std::shared_ptr<TTransport> socket;
+    std::shared_ptr<TSocket> socket;  // a TLS socket is one too
     if (securityType == 'U') {
       socket = std::make_shared<TSocket>(serverAddress, port);
     } else {
       factory = createSSLSocketFactory("client", securityType);
       socket = factory->createSocket(serverAddress, port);
     }
+    if (connectTimeoutMs > 0) socket->setConnTimeout(connectTimeoutMs);
     std::shared_ptr<TConfiguration> configuration;
     if (g_maxMessageBytesForTesting.load() > 0) {
       configuration = std::make_shared<TConfiguration>(g_maxMessageBytesForTesting.load());

@@ -1,8 +1,11 @@
 #pragma once
 // One outgoing connection to a peer's BridgeServer service: a plain TCP socket ('U')
 // or a TLS socket ('S', 'W') in a buffered transport, the binary protocol and the
-// generated client. No connect, send or receive time-out is set: a call blocks until
-// it completes or the network stack reports an error.
+// generated client. No send or receive time-out is set: a call blocks until it
+// completes or the network stack reports an error. The connect waits as long as the
+// kernel retries, unless a connect time-out is given: a peer that drops packets would
+// otherwise hold the pool's lock, and every other borrow, for the kernel's whole SYN
+// retry time.
 // Not thread-safe: a connection is used by the one thread that borrowed it from the
 // pool, and created and destroyed under the pool's lock.
 #include <cstdint>
@@ -22,7 +25,9 @@ class ZOASSLSocketFactory;
 
 class T_Client {
  public:
-  T_Client(const std::string& serverAddress, int32_t port, char securityType);
+  // connectTimeoutMs 0: no connect time-out.
+  T_Client(const std::string& serverAddress, int32_t port, char securityType,
+           int32_t connectTimeoutMs = 0);
   // Closes the connection; never throws.
   ~T_Client();
   T_Client(const T_Client&) = delete;
@@ -49,6 +54,7 @@ class T_Client {
   const std::string serverAddress;
   const int32_t port;
   const char securityType;
+  const int32_t connectTimeoutMs;
   // The TLS context of a secure connection lives in its factory, which must outlive
   // the socket.
   std::shared_ptr<ZOASSLSocketFactory> factory;

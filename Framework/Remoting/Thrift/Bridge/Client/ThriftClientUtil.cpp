@@ -48,7 +48,9 @@ std::string escapedLines(const std::string& text) {
 // Built in place and never destroyed: host threads may still call out while the
 // process exits, and connections are not closed at unload.
 union InstanceStorage {
-  InstanceStorage() : util(ThriftClientUtil::parsePoolSize(getZOAEnvValue_20_0("TbCnxnPoolSize"))) {}
+  InstanceStorage()
+      : util(ThriftClientUtil::parsePoolSize(getZOAEnvValue_20_0("TbCnxnPoolSize")),
+             getZOAEnvValue_20_0("TbCnxnConnectTimeoutMs")) {}
   ~InstanceStorage() {}
   ThriftClientUtil util;
 };
@@ -64,7 +66,9 @@ ThriftClientUtil& ThriftClientUtil::instance() {
   return storage.util;
 }
 
-ThriftClientUtil::ThriftClientUtil(int32_t poolSize_) : m_poolSize(poolSize_) {}
+ThriftClientUtil::ThriftClientUtil(int32_t poolSize_, const std::string& connectTimeoutSetting)
+    : m_poolSize(poolSize_),
+      m_connectTimeoutMs(parseConnectTimeout(connectTimeoutSetting, &m_connectTimeoutNote)) {}
 
 int32_t ThriftClientUtil::parsePoolSize(const std::string& text) {
   if (text.empty()) return kMinPoolSize;
@@ -76,11 +80,39 @@ int32_t ThriftClientUtil::parsePoolSize(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+int32_t ThriftClientUtil::parseConnectTimeout(const std::string& text, std::string* note) {
+  note->clear();
+  if (text.empty()) return 0;
+  const std::string quoted = "TbCnxnConnectTimeoutMs=\"" + escapeControls(text) + "\"";
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  // A typo must not become some other time-out: only a whole number is taken.
+  if (end == text.c_str() || *end != '\0') {
+    *note = quoted + " is not a whole number of milliseconds: connects have no time-out";
+    return 0;
+  }
+  if (value <= 0) {
+    *note = quoted + " is not positive: connects have no time-out";
+    return 0;
+  }
+  if (errno == ERANGE || value > kMaxConnectTimeoutMs) {
+    *note = quoted + " is above " + std::to_string(kMaxConnectTimeoutMs) +
+            ": connects time out after " + std::to_string(kMaxConnectTimeoutMs) + " ms";
+    return kMaxConnectTimeoutMs;
+  }
+  return static_cast<int32_t>(value);
+}
+
 BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   RecursiveLock_20_0 lock(mutex);
+  if (!m_connectTimeoutNote.empty()) {
+    ZOA_TRACE_ALWAYS("*** ThriftClientUtil: " << m_connectTimeoutNote);
+    m_connectTimeoutNote.clear();
+  }
   if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
   ConnectionPool* pool = getConnectionPool(reference);
-  PooledConnection* connection = pool->takeConnection();
+  PooledConnection* connection = pool->takeConnection(m_connectTimeoutMs);
   if (connection == nullptr) {
     throw thrException(kCouldNotConnect,
                        "could not connect to [" + ConnectionPool::poolKey(reference) + "]");

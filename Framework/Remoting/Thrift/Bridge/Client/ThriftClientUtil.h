@@ -3,7 +3,8 @@
 // peer server, every open connection lent to exactly one caller for one service call,
 // idle ones trimmed when there are too many and closed when their kernel has gone.
 // Thread-safe: `mutex` guards the maps, every pool and every connection, and is held
-// while a new connection connects; `disabled` is atomic.
+// while a new connection connects (so a connect that hangs holds up every other borrow
+// of the process: hence the opt-in connect time-out); `disabled` is atomic.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -35,9 +36,10 @@ class ThriftClientUtil {
   // The process's instance, created when the library is loaded and never destroyed.
   static ThriftClientUtil& instance();
 
-  // An instance with the given soft limit (the process's instance reads it from
-  // "TbCnxnPoolSize"); further instances exist for tests only.
-  explicit ThriftClientUtil(int32_t poolSize);
+  // An instance with the given soft limit and the text of its connect time-out setting
+  // (the process's instance reads them from "TbCnxnPoolSize" and
+  // "TbCnxnConnectTimeoutMs"); further instances exist for tests only.
+  explicit ThriftClientUtil(int32_t poolSize, const std::string& connectTimeoutSetting = "");
   ThriftClientUtil(const ThriftClientUtil&) = delete;
   ThriftClientUtil& operator=(const ThriftClientUtil&) = delete;
 
@@ -58,6 +60,17 @@ class ThriftClientUtil {
   // one), raised to 32 and capped at 256.
   static int32_t parsePoolSize(const std::string& text);
   int32_t poolSize() const { return m_poolSize; }
+
+  // The longest connect time-out the setting may ask for: ten minutes, beyond any
+  // kernel's SYN retry time.
+  static constexpr int32_t kMaxConnectTimeoutMs = 600000;
+  // "TbCnxnConnectTimeoutMs": empty gives 0 (no time-out). Otherwise the text must be a
+  // decimal integer, optionally signed, with nothing after it; other texts, 0 and
+  // negative values give 0, values above kMaxConnectTimeoutMs give that. For every
+  // text but the empty one and a plain value in range, *note says what was made of
+  // it (the first borrow writes it to the trace).
+  static int32_t parseConnectTimeout(const std::string& text, std::string* note);
+  int32_t connectTimeoutMs() const { return m_connectTimeoutMs; }
 
   // The connection map dump of `connections` (full-form lines with trace bit 31).
   static std::string connectionMapDump(const ConnectionMap& connections, bool fullForm);
@@ -82,6 +95,11 @@ class ThriftClientUtil {
   std::map<std::string, std::unique_ptr<ConnectionPool>> pools ZOA_GUARDED_BY(mutex);
   ConnectionMap connections ZOA_GUARDED_BY(mutex);
   std::atomic<int32_t> m_poolSize;  // fixed at construction but for the test seam
+  // What was made of a bad "TbCnxnConnectTimeoutMs", written at the first borrow (the
+  // instance is made while the library loads, before the trace sink can be used).
+  // Declared before m_connectTimeoutMs, whose initialiser writes it.
+  std::string m_connectTimeoutNote ZOA_GUARDED_BY(mutex);
+  const int32_t m_connectTimeoutMs;  // 0: connects wait as long as the kernel lets them
 };
 
 }  // namespace ThriftRpc
