@@ -85,6 +85,31 @@ bool copyable(const ZOATypeCode_20_0* type) {
   return copyable(type, enclosing);
 }
 
+// Kinds whose values are their bytes alone (no owned memory, no references): a run of
+// them is copied in one piece.
+bool plainKind(int32_t kind) {
+  switch (kind) {
+    case ZOA::tk_int8:
+    case ZOA::tk_uint8:
+    case ZOA::tk_int16:
+    case ZOA::tk_uint16:
+    case ZOA::tk_int32:
+    case ZOA::tk_uint32:
+    case ZOA::tk_int64:
+    case ZOA::tk_uint64:
+    case ZOA::tk_real32:
+    case ZOA::tk_real64:
+    case ZOA::tk_char:
+    case ZOA::tk_wchar:
+    case ZOA::tk_bool:
+    case ZOA::tk_uchar:
+    case ZOA::tk_enum:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Copies a value whose type passed copyable().
 void copyChecked(const ZOATypeCode_20_0* type, const void* from, void* to) {
   const uint32_t size = type->bridgeData().size;
@@ -125,7 +150,12 @@ void copyChecked(const ZOATypeCode_20_0* type, const void* from, void* to) {
       auto& target = *static_cast<ZOASequence*>(to);
       const ZOATypeCode_20_0* element = type->getContentType();
       if (source.count < 1 || source.data == nullptr) return;
-      ZOA::Values::allocSequence(target, const_cast<ZOATypeCode_20_0*>(element), source.count);
+      void* data =
+          ZOA::Values::allocSequence(target, const_cast<ZOATypeCode_20_0*>(element), source.count);
+      if (plainKind(element->getKind())) {
+        std::memcpy(data, source.data, uint64_t{element->bridgeData().size} * source.count);
+        return;
+      }
       for (int32_t i = 0; i < source.count; ++i) {
         copyChecked(element, ZOA::Values::sequenceElement(source, element, i),
                     ZOA::Values::sequenceElement(target, element, i));
@@ -135,6 +165,10 @@ void copyChecked(const ZOATypeCode_20_0* type, const void* from, void* to) {
     case ZOA::tk_array: {
       const ZOATypeCode_20_0* element = type->getContentType();
       const uint32_t step = element->bridgeData().size;
+      if (plainKind(element->getKind())) {
+        std::memcpy(to, from, uint64_t{step} * type->getArrayLength());
+        return;
+      }
       for (uint32_t i = 0; i < type->getArrayLength(); ++i) {
         copyChecked(element, static_cast<const uint8_t*>(from) + uint64_t{i} * step,
                     static_cast<uint8_t*>(to) + uint64_t{i} * step);

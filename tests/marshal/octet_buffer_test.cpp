@@ -1,6 +1,7 @@
 #include "Marshal/OctetBuffer.h"
 
 #include <cstring>
+#include <string>
 
 #include "TestTypes.h"
 
@@ -78,6 +79,30 @@ TEST_F(OctetBufferTest, BlockReservationMatchesItemByItem) {
     releaseOctets(single);
     releaseOctets(block);
   }
+}
+
+// A large reply or request used to be copied once more, from the writer's buffer into
+// the string that Thrift sends; take() hands over the buffer itself.
+TEST_F(OctetBufferTest, TakeHandsOverTheBufferWithoutACopy) {
+  OwnedValue value(type("T.Real64x100"));
+  BlobWriter writer(&m_bridge);
+  writer.write(value.type(), value.get());
+  writer.write(value.type(), value.get());
+  const std::string expected = writer.bytes();
+  const uint8_t* buffer = writer.data();
+
+  const std::string blob = writer.take();
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(blob.data()), buffer) << "the blob was copied";
+  EXPECT_TRUE(blob == expected);
+  EXPECT_EQ(blob.size(), 1600u);
+  EXPECT_EQ(writer.size(), 0u);
+  EXPECT_EQ(writer.capacity(), 0u);
+  EXPECT_EQ(writer.take(), std::string()) << "an empty writer hands over an empty blob";
+
+  // The writer starts a new blob by the same growth rule.
+  writer.write(value.type(), value.get());
+  EXPECT_EQ(writer.capacity(), 1000u);
+  EXPECT_TRUE(writer.take() == expected.substr(0, 800));
 }
 
 TEST_F(OctetBufferTest, BlobsBeyondTheThriftLimitAreRefused) {

@@ -5,11 +5,11 @@
 #include <thrift/TConfiguration.h>
 #include <thrift/TOutput.h>
 #include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
+#include "Protocol/DirectReadTransport.h"
 #include "Frame/Trace.h"
 
 namespace ZOA {
@@ -20,7 +20,6 @@ namespace ThriftRpc {
 using apache::thrift::TConfiguration;
 using apache::thrift::TException;
 using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 
@@ -63,8 +62,8 @@ int32_t T_Client::init() {
     }
     // Every call the client sends ends in flush(), which starts the transport's
     // message budget afresh: a long-lived pooled connection is limited per reply,
-    // not over its whole life.
-    transport = std::make_shared<TBufferedTransport>(socket, configuration);
+    // not over its whole life. A large reply is read in large pieces.
+    transport = std::make_shared<DirectReadTransport>(socket, configuration);
     client = std::make_unique<BridgeServerClient>(std::make_shared<TBinaryProtocol>(transport));
     transport->open();
   } catch (const TException& e) {

@@ -148,7 +148,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
                                 << " contained " << input.size() - before << " octets");
       }
     }
-    inVals = input.bytes();
+    inVals = input.take();
   }
 
   // The remote call: a failure here ends the call at once (see invokeRemote).

@@ -1,7 +1,8 @@
 #pragma once
 // The owner of one outgoing value blob: converts values into it, one after the other,
-// and frees its buffer when done (also when a conversion raised half-way). Owned by one
-// thread.
+// and frees its buffer when done (also when a conversion raised half-way). The buffer is
+// a string, so that the finished blob goes to Thrift as it is (take) rather than copied.
+// Owned by one thread.
 #include <cstdint>
 #include <string>
 
@@ -28,9 +29,13 @@ class BlobWriter {
   uint32_t capacity() const { return m_context.octetcap; }
   // The blob so far, as the bytes of a Thrift binary field.
   std::string bytes() const;
+  // The blob, as the bytes of a Thrift binary field, without a copy; the writer is empty
+  // afterwards and can start a new blob.
+  std::string take();
   ConversionContext& context() { return m_context; }
 
  private:
+  std::string m_buffer;  // the write buffer: octets point into it, its size is the capacity
   ConversionContext m_context;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "Marshal/ConversionError.h"
@@ -26,10 +28,33 @@ void checkBlobLimit(uint64_t need) {
   }
 }
 
-// Moves the buffer to a fresh block of `capacity` bytes from the general heap.
+// Grows the context's string to `capacity` bytes; its contents move with it.
+void growString(ConversionContext& context, uint32_t capacity) {
+  std::string& buffer = *context.octetString;
+  if (context.octets == nullptr) {
+    buffer.clear();
+    context.octetidx = 0;
+  }
+  try {
+    buffer.resize(capacity);
+  } catch (const std::bad_alloc&) {
+    raiseOutOfMemory(capacity);
+  } catch (const std::length_error&) {
+    raiseOutOfMemory(capacity);
+  }
+  context.octets = reinterpret_cast<uint8_t*>(&buffer[0]);
+  context.octetcap = capacity;
+}
+
+// Moves the buffer to a fresh block of `capacity` bytes from the general heap, or grows
+// the context's string to it.
 void moveBuffer(ConversionContext& context, uint64_t capacity) {
   // Doubling past 2 GB can exceed 32 bits; the blob limit keeps every item below this.
   const uint32_t capped = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
+  if (context.octetString != nullptr) {
+    growString(context, capped);
+    return;
+  }
   auto* fresh = static_cast<uint8_t*>(std::malloc(capped));
   if (fresh == nullptr) raiseOutOfMemory(capped);
   if (context.octets != nullptr) {
@@ -96,7 +121,11 @@ void writeText(ConversionContext& context, const void* bytes, uint32_t n) {
 }
 
 void releaseOctets(ConversionContext& context) {
-  std::free(context.octets);
+  if (context.octetString != nullptr) {
+    std::string().swap(*context.octetString);
+  } else {
+    std::free(context.octets);
+  }
   context.octets = nullptr;
   context.octetidx = 0;
   context.octetcap = 0;

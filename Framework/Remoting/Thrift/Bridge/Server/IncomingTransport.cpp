@@ -17,7 +17,7 @@ std::atomic<int> g_maxMessageBytesForTesting{0};  // 0: Thrift's default
 
 IncomingTransport::IncomingTransport(std::shared_ptr<TTransport> transport,
                                      std::shared_ptr<TConfiguration> configuration)
-    : TBufferedTransport(std::move(transport), std::move(configuration)) {}
+    : DirectReadTransport(std::move(transport), std::move(configuration)) {}
 
 IncomingTransport::Factory::Factory()
     : m_configuration(std::make_shared<TConfiguration>(maxMessageBytes())) {}

@@ -8,19 +8,22 @@
 // of its own that is never flushed, so the budget would cover the connection's whole
 // life and a healthy pooled peer would lose its connection, without a word, after
 // about a maximum message size worth of small strings. The per-message limit stays.
+// Large reads skip the read buffer (DirectReadTransport).
 // A transport is owned by the one connection thread that reads (or writes) with it; the
 // factory, used by the server thread, does not change after construction.
 #include <memory>
 
 #include <thrift/TConfiguration.h>
-#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TTransport.h>
+
+#include "Protocol/DirectReadTransport.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-class IncomingTransport : public apache::thrift::transport::TBufferedTransport {
+class IncomingTransport : public DirectReadTransport {
  public:
   IncomingTransport(std::shared_ptr<apache::thrift::transport::TTransport> transport,
                     std::shared_ptr<apache::thrift::TConfiguration> configuration);

@@ -154,7 +154,7 @@ int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::str
   Values::setSystemException(*exception.get(), code, text);
   BlobWriter reply(bridge);
   reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
-  outVals = reply.bytes();
+  outVals = reply.take();
   if (traceOn(kTraceHd)) hexDump(dumpTitle, outVals.data(), static_cast<int32_t>(outVals.size()));
   return 1;
 }
@@ -256,7 +256,7 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
                                              << ") - returned with an exception");
     reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
     exception.clear();
-    outVals = reply.bytes();
+    outVals = reply.take();
     if (traceOn(kTraceHd)) {
       hexDump("RpcProxy::invoke, user exception", outVals.data(), static_cast<int32_t>(outVals.size()));
     }
@@ -303,7 +303,7 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
     returnSpace.reset();
   }
 
-  outVals = reply.bytes();
+  outVals = reply.take();
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << "," << m_zoapor << ") - Leave invoke");
   return 0;
 }
