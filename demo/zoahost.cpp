@@ -33,6 +33,7 @@
 
 #include "Calculator.h"
 #include "ClientOptions.h"
+#include "DefaultBridge.h"
 #include "Hub.h"
 #include "EchoServant.h"
 #include "ListeningSockets.h"
@@ -94,7 +95,7 @@ struct ExportRequest {
 
 struct Options {
   std::string command;
-  std::string bridge = ZOA_DEFAULT_BRIDGE;
+  std::string bridge = zoahost::defaultBridge();
   uint32_t kernelId = 1;
   std::string resource;
   bool proxyOptimization = false;
