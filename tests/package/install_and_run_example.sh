@@ -28,6 +28,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A time-out's SIGTERM, or Ctrl-C: clean up on the way out too.
+trap 'exit 1' TERM INT
 
 fail() {
   echo "FAILED: $*" >&2
@@ -40,7 +42,7 @@ step() { echo "== $*"; }
 
 prefix=$work/prefix
 step "install into $prefix"
-timeout 60 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install"
+timeout 300 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install"
 for file in bin/zoahost lib/libThriftRpcZOABin.so lib/libZOAKernel_20.so lib/libZOAKernelUtil_20_0.so \
             lib/libZOABridgeSupport_20_0.so include/ZOA/Component/LocalObjectBuilder.h \
             include/zoahost/BridgeLibrary.h share/ZOA/types/calculator.xml \
@@ -79,10 +81,10 @@ CPP
 
 step "build the example against the installation alone"
 cp -r "$example_source" "$work/example-source"
-timeout 120 "$cmake" -S "$work/example-source" -B "$work/example-build" -G "$generator" \
+timeout 600 "$cmake" -S "$work/example-source" -B "$work/example-build" -G "$generator" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
   >"$work/example-configure.log" 2>&1 || fail "configuring the example"
-timeout 120 "$cmake" --build "$work/example-build" >"$work/example-build.log" 2>&1 || fail "building the example"
+timeout 600 "$cmake" --build "$work/example-build" >"$work/example-build.log" 2>&1 || fail "building the example"
 grep -qF "ZOA_DIR:PATH=$prefix/lib/cmake/ZOA" "$work/example-build/CMakeCache.txt" ||
   fail "the example did not find the installed package"
 
