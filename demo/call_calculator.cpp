@@ -22,6 +22,7 @@
 
 #include "BridgeLibrary.h"
 #include "ClientOptions.h"
+#include "DefaultBridge.h"
 #include "Calculator.h"
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
@@ -139,7 +140,7 @@ bool callCalculator(const ZOA::Component::ObjectRef& calc) {
 
 int main(int argc, char** argv) {
   const zoahost::ClientOptions options =
-      zoahost::parseClientOptions(argc, argv, "call_calculator", kUsage, ZOA_DEFAULT_BRIDGE, kDefaultKernelId);
+      zoahost::parseClientOptions(argc, argv, "call_calculator", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
   std::string error;
   const std::string referenceText = zoahost::referenceTextOf(options, &error);
   if (referenceText.empty()) {

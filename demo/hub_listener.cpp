@@ -25,6 +25,7 @@
 
 #include "BridgeLibrary.h"
 #include "ClientOptions.h"
+#include "DefaultBridge.h"
 #include "Calculator.h"
 #include "Hub.h"
 #include "ThrowawayIdentity.h"
@@ -153,7 +154,7 @@ bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, 
 
 int main(int argc, char** argv) {
   const zoahost::ClientOptions options =
-      zoahost::parseClientOptions(argc, argv, "hub_listener", kUsage, ZOA_DEFAULT_BRIDGE, kDefaultKernelId);
+      zoahost::parseClientOptions(argc, argv, "hub_listener", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
   std::string error;
   const std::string referenceText = zoahost::referenceTextOf(options, &error);
   if (referenceText.empty()) {

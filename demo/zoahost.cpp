@@ -35,6 +35,7 @@
 
 #include "Calculator.h"
 #include "ClientOptions.h"
+#include "DefaultBridge.h"
 #include "DescribeCommand.h"
 #include "Hub.h"
 #include "EchoServant.h"
@@ -128,7 +129,7 @@ struct ExportRequest {
 
 struct Options {
   std::string command;
-  std::string bridge = ZOA_DEFAULT_BRIDGE;
+  std::string bridge = zoahost::defaultBridge();
   uint32_t kernelId = 1;
   std::string resource;
   bool proxyOptimization = false;
