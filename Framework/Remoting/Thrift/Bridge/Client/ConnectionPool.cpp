@@ -1,5 +1,6 @@
 #include "Client/ConnectionPool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -58,7 +59,9 @@ void ConnectionPool::returnConnection(PooledConnection* connection) {
   idle.push_back(connection);
 }
 
-void ConnectionPool::forget(PooledConnection* connection) { idle.remove(connection); }
+void ConnectionPool::forget(PooledConnection* connection) {
+  idle.erase(std::remove(idle.begin(), idle.end(), connection), idle.end());
+}
 
 std::string ConnectionPool::dump(bool fullForm) const {
   std::string text = "\n";
