@@ -218,7 +218,9 @@ TEST(InvokeArguments, AClaimedCountBeyondTheBytesFailsAsTheGeneratedReaderDoes) 
       field(p, tt::T_STRUCT, 1, [&] {
         p.writeStructBegin("");
         p.writeFieldBegin("", tt::T_MAP, 2);
-        p.writeMapBegin(tt::T_STRING, tt::T_STRING, 0x7FFFFFFF);
+        // Far beyond the bytes, yet small enough for the stock protocol's own size check,
+        // which multiplies it as an int.
+        p.writeMapBegin(tt::T_STRING, tt::T_STRING, 100000);
         p.writeString("sec");
         p.writeString("U");
       });
