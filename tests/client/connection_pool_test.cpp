@@ -253,6 +253,30 @@ TEST_F(ConnectionPoolTest, AfterDisableEveryBorrowFailsButReleasesStillWork) {
 
 using zoatest::ClosedPort;
 
+// The key of a reference's pool: address, port and security letter, kernel id and start
+// stamp; absent attributes are empty, and a text ends at its first NUL.
+TEST(ConnectionPoolKey, NamesTheEndpointSecurityKernelAndStamp) {
+  const struct {
+    const char* addr;
+    int32_t port;
+    std::map<std::string, std::string> attributes;
+    const char* key;
+  } cases[] = {
+      {"10.1.2.3", 32768, {{"sec", "W"}, {"kid", "0x00000002"}, {"sst", "000000000007"}, {"pid", "1"}},
+       "10.1.2.3:32768W-0x00000002-000000000007"},
+      {"h", 0, {}, "h:0--"},
+      {"", -5, {{"sst", "9"}}, ":-5--9"},
+      {"a", 1, {{"sec", std::string("S\0x", 3)}, {"kid", "k"}}, "a:1S-k-"},
+  };
+  for (const auto& c : cases) {
+    ZOA_POR por;
+    por.serverInfo.ep.addr = c.addr;
+    por.serverInfo.ep.port = c.port;
+    por.serverInfo.attributes = c.attributes;
+    EXPECT_EQ(ConnectionPool::poolKey(por), c.key);
+  }
+}
+
 TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
   ClosedPort closed;
   ASSERT_NE(closed.port(), 0);

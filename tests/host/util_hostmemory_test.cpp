@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,54 @@ TEST(HostMemory, BlocksAreAlignedUniqueAndCounted) {
   EXPECT_EQ(ZOA::Memory::liveBytes(), bytes);
   ZOA_FreeMem_20_0(nullptr, 0);
   EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks);
+}
+
+// The counts are kept per thread and summed when read: blocks that move between
+// threads, and threads that end holding blocks or having freed others' blocks, must
+// leave the sums exact.
+TEST(HostMemory, CountsStayExactAcrossThreadsThatEnd) {
+  const int64_t blocks = ZOA::Memory::liveBlocks();
+  const int64_t bytes = ZOA::Memory::liveBytes();
+  const int64_t total = ZOA::Memory::totalAllocations();
+  constexpr int kThreads = 8;
+  constexpr int kBlocks = 100;
+  std::vector<std::vector<void*>> made(kThreads);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kThreads; ++t) {
+    makers.emplace_back([&made, t] {
+      for (int i = 0; i < kBlocks; ++i) made[t].push_back(ZOA_AllocMem_20_0(10, 1));
+      // Some are freed on the thread that made them, the rest by others later.
+      for (int i = 0; i < kBlocks / 2; ++i) {
+        ZOA_FreeMem_20_0(made[t].back(), 1);
+        made[t].pop_back();
+      }
+    });
+  }
+  for (std::thread& maker : makers) maker.join();
+  EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks + kThreads * kBlocks / 2);
+  EXPECT_EQ(ZOA::Memory::liveBytes(), bytes + kThreads * kBlocks / 2 * 10);
+  EXPECT_EQ(ZOA::Memory::totalAllocations(), total + kThreads * kBlocks);
+
+  // Freed by threads that are still running when the sums are read.
+  std::promise<void> read;
+  std::shared_future<void> readDone = read.get_future().share();
+  std::atomic<int> freed{0};
+  std::vector<std::thread> freers;
+  for (int t = 0; t < kThreads; ++t) {
+    freers.emplace_back([&, t] {
+      for (void* p : made[t]) ZOA_FreeMem_20_0(p, 2);
+      ++freed;
+      readDone.wait();
+    });
+  }
+  while (freed != kThreads) std::this_thread::yield();
+  EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks);
+  EXPECT_EQ(ZOA::Memory::liveBytes(), bytes);
+  read.set_value();
+  for (std::thread& freer : freers) freer.join();
+  EXPECT_EQ(ZOA::Memory::liveBlocks(), blocks);
+  EXPECT_EQ(ZOA::Memory::liveBytes(), bytes);
+  EXPECT_EQ(ZOA::Memory::totalAllocations(), total + kThreads * kBlocks);
 }
 
 TEST(HostMemory, ZeroingVariantClearsTheBlock) {

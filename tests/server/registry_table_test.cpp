@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "Frame/Trace.h"
+#include "Server/ProxyKey.h"
 #include "server/RegistryTestSupport.h"
 
 namespace {
@@ -65,6 +68,34 @@ TEST(RegistryIdentity, Formats) {
   EXPECT_EQ(ThriftServerUtil::formatSst(0x100000005LL), "000000000005");
   EXPECT_EQ(ThriftServerUtil::proxyKey("000001C4F2A03B10", 32768), "000001C4F2A03B10-32768");
   EXPECT_EQ(ThriftServerUtil::proxyKey("AB", 7), "AB-00007");
+  EXPECT_EQ(ThriftServerUtil::proxyKey("AB", 0), "AB-00000");
+  EXPECT_EQ(ThriftServerUtil::proxyKey("AB", 2147483647), "AB-2147483647");
+  EXPECT_EQ(ThriftServerUtil::proxyKey("AB", -1), "AB--0001");
+  EXPECT_EQ(ThriftServerUtil::proxyKey("", 61000), "-61000");
+}
+
+// The table finds a key by its reference and port without building the key's text: the
+// comparison of the parts must order as the text itself would.
+TEST(RegistryIdentity, KeyViewOrdersAsItsText) {
+  const std::string stored[] = {"",        "-",         "A",          "AB",          "AB-",
+                                "AB-0000", "AB-00007",  "AB-00008",   "AB-000070",   "AB-00007-",
+                                "AB-1",    "ABC-00007", "AC-00007",   "AB-2147483647", "AB--0001",
+                                "B",       "AB-00006",  "AB-99999999", "A-00007",    "ABA-00007"};
+  const struct {
+    const char* reference;
+    int32_t port;
+  } keys[] = {{"AB", 7}, {"AB", 2147483647}, {"AB", -1}, {"", 0}, {"A", 7}, {"ABC", 7}, {"", 61000}};
+  for (const auto& key : keys) {
+    const thr::ProxyKey view(key.reference, key.port);
+    const std::string text = view.text();
+    EXPECT_EQ(text, ThriftServerUtil::proxyKey(key.reference, key.port));
+    for (const std::string& s : stored) {
+      const int expected = s.compare(text);
+      const int actual = view.compareWith(s);
+      EXPECT_EQ(expected < 0, actual < 0) << s << " vs " << text;
+      EXPECT_EQ(expected == 0, actual == 0) << s << " vs " << text;
+    }
+  }
 }
 
 TEST(RegistryIdentity, InstanceFields) {
@@ -290,6 +321,33 @@ TEST_F(RegistryTable, ConcurrentCallsRaceTheFinalRelease) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrongCode, 0);
   EXPECT_EQ(found + missing, kStubs * kCallers * 3);
+}
+
+// A call gives its in-use hold back without the table lock, which every lookup on every
+// connection would otherwise take a second time; so does a copy of a hold. Run while
+// another thread holds the lock: a drop that took it would wait for that thread.
+TEST_F(RegistryTable, CallsGiveTheirHoldBackWithoutTheTableLock) {
+  TestStub* stub = TestStub::added("Unlocked", 32770);
+  thr::StubRef first = registry().lookupProxy(stub->por().reference, 32770);
+  std::promise<void> locked;
+  std::promise<void> finish;
+  std::thread holder([&] {
+    Lock lock(zoatest::tableLock());
+    locked.set_value();
+    finish.get_future().wait();
+  });
+  locked.get_future().wait();
+  auto dropped = std::async(std::launch::async, [&] {
+    thr::StubRef copy = first;
+    copy.reset();
+    first.reset();
+  });
+  const bool done = dropped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  finish.set_value();
+  holder.join();
+  dropped.wait();
+  EXPECT_TRUE(done) << "dropping a hold waited for the table lock";
+  releaseAsPeer(stub);
 }
 
 TEST_F(RegistryTable, DumpsListTheTable) {

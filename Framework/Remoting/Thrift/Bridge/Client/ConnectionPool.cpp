@@ -1,6 +1,9 @@
 #include "Client/ConnectionPool.h"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 
@@ -57,7 +60,9 @@ void ConnectionPool::returnConnection(PooledConnection* connection) {
   idle.push_back(connection);
 }
 
-void ConnectionPool::forget(PooledConnection* connection) { idle.remove(connection); }
+void ConnectionPool::forget(PooledConnection* connection) {
+  idle.erase(std::remove(idle.begin(), idle.end(), connection), idle.end());
+}
 
 std::string ConnectionPool::dump(bool fullForm) const {
   std::string text = "\n";
@@ -75,9 +80,25 @@ std::string ConnectionPool::dump(bool fullForm) const {
 }
 
 std::string ConnectionPool::poolKey(const ZOA_POR& reference) {
-  return printfText("%s:%d%s-%s-%s", reference.serverInfo.ep.addr.c_str(), reference.serverInfo.ep.port,
-                    attribute(reference, "sec").c_str(), attribute(reference, "kid").c_str(),
-                    attribute(reference, "sst").c_str());
+  // Built on every call that borrows a connection, so without printf: the text of
+  // "%s:%d%s-%s-%s", each text up to its first NUL as printf would take it.
+  const auto text = [&](const char* name) {
+    const auto it = reference.serverInfo.attributes.find(name);
+    return it == reference.serverInfo.attributes.end() ? std::string_view()
+                                                       : std::string_view(it->second.c_str());
+  };
+  const std::string_view addr(reference.serverInfo.ep.addr.c_str());
+  char port[12];
+  const auto portEnd = std::to_chars(port, port + sizeof port, reference.serverInfo.ep.port).ptr;
+  const std::string_view sec = text("sec");
+  const std::string_view kid = text("kid");
+  const std::string_view sst = text("sst");
+  std::string key;
+  key.reserve(addr.size() + static_cast<size_t>(portEnd - port) + sec.size() + kid.size() +
+              sst.size() + 3);
+  key.append(addr).append(1, ':').append(port, portEnd).append(sec).append(1, '-').append(kid);
+  key.append(1, '-').append(sst);
+  return key;
 }
 
 std::string ConnectionPool::attribute(const ZOA_POR& reference, const char* name) {

@@ -4,7 +4,7 @@
 // order in which they were returned, the one returned longest ago first.
 // Not thread-safe by itself: used only under ThriftClientUtil's mutex.
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <string>
 
 #include "BridgeServer_types.h"
@@ -39,7 +39,9 @@ class ConnectionPool {
   static std::string attribute(const ZOA_POR& reference, const char* name);
 
   const ZOA_POR por;                 // the reference that created the pool
-  std::list<PooledConnection*> idle;  // not owned; in the order of return
+  // Not owned; in the order of return. A deque: a borrow and its return, on every call,
+  // then reuse its storage instead of allocating a list node each.
+  std::deque<PooledConnection*> idle;
   const int32_t kernelId;             // the "kid" attribute read as hexadecimal
 };
 

@@ -123,10 +123,17 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   if (connections.find(client) == connections.end()) {
     connections.emplace(client, std::unique_ptr<PooledConnection>(connection));
   }
-  const std::string impl = ConnectionPool::attribute(reference, "impl");
-  const std::string intf = ConnectionPool::attribute(reference, "intf");
-  connection->implName = impl.empty() ? "NA" : impl;
-  connection->intfName = intf.empty() ? "NA" : intf;
+  // Assigned in place, without copies of the attributes: this runs on every call.
+  const auto nameOr = [&](const char* name, std::string& into) {
+    const auto it = reference.serverInfo.attributes.find(name);
+    if (it == reference.serverInfo.attributes.end() || it->second.empty()) {
+      into = "NA";
+    } else {
+      into = it->second;
+    }
+  };
+  nameOr("impl", connection->implName);
+  nameOr("intf", connection->intfName);
   if (traceFullDumps()) {
     traceRaw(escapedLines("--DeleteMe--\n" + connection->line("", true) + "\n"));
   }

@@ -1,25 +1,21 @@
 #include "Server/ExportedStub.h"
 
-#include "Server/ThriftServerUtil.h"
+#include "Server/StubTable.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-using Threading::RecursiveLock_20_0;
-
 ExportedStub::~ExportedStub() = default;
 
 StubRef::StubRef(ExportedStub* stub) : m_stub(stub) {
-  if (m_stub) ++m_stub->m_inUse;
+  if (m_stub) m_stub->m_useState.fetch_add(1, std::memory_order_relaxed);
 }
 
 StubRef::StubRef(const StubRef& other) : m_stub(other.m_stub) {
-  if (m_stub) {
-    RecursiveLock_20_0 lock(ThriftServerUtil::getInstance().stubs().m_proxiesLock);
-    ++m_stub->m_inUse;
-  }
+  // The copied reference holds a count, so the stub cannot be destroyed meanwhile.
+  if (m_stub) m_stub->m_useState.fetch_add(1, std::memory_order_relaxed);
 }
 
 StubRef& StubRef::operator=(const StubRef& other) {
@@ -47,7 +43,7 @@ void StubRef::reset() {
   if (!stub) return;
   // Destroyed here, outside m_proxiesLock: it left the table when its life ended, so
   // no other thread can reach it any more.
-  if (ExportedStub* dead = ThriftServerUtil::getInstance().stubs().dropInUse(stub)) delete dead;
+  if (ExportedStub* dead = StubTable::dropInUse(stub)) delete dead;
 }
 
 }  // namespace ThriftRpc

@@ -8,10 +8,15 @@
 // m_proxiesLock held (StubTable::CountLock). When its last reference goes, the stub
 // calls StubTable::endStubLife with m_proxiesLock still held, which takes it out of
 // the table before the lock can be released, so that no other thread finds it
-// afterwards, and hands back a StubRef that the stub drops after its lock. Every thread that reaches a stub through lookupProxy holds a StubRef,
-// an in-use count taken under m_proxiesLock; the stub is destroyed when it has left
-// the table and the last StubRef goes, on the thread that drops it and outside
-// m_proxiesLock. A call on a stub therefore never outlives the stub.
+// afterwards, and hands back a StubRef that the stub drops after its lock. Every
+// thread that reaches a stub through lookupProxy holds a StubRef, an in-use count
+// taken under m_proxiesLock (so that it cannot be taken on a stub that has left the
+// table); the stub is destroyed when it has left the table and the last StubRef goes,
+// on the thread that drops it and outside m_proxiesLock. Dropping a StubRef takes no
+// lock: the in-use count and the retired mark share one atomic word, so exactly one
+// drop sees both "retired" and "last". A call on a stub therefore never outlives the
+// stub.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -74,14 +79,17 @@ class ExportedStub {
   friend class StubTable;
   friend class StubRef;
 
-  // Left unannotated: the lock is the registry table's, which a stub cannot name.
-  int32_t m_inUse = 0;     // guarded by StubTable::m_proxiesLock: live StubRefs
-  bool m_retired = false;  // guarded by StubTable::m_proxiesLock: out of the table for good
+  // Set once, under StubTable::m_proxiesLock, together with the retiring hold.
+  static constexpr uint32_t kRetired = 0x80000000u;
+  // The live StubRefs in the low bits and kRetired (out of the table for good). Atomic,
+  // not guarded: counts are taken under StubTable::m_proxiesLock (lookups) or from a
+  // live StubRef (copies), and dropped without the lock.
+  std::atomic<uint32_t> m_useState{0};
 };
 
 // Holds one in-use count on a stub; the stub is destroyed when it has been retired and
 // the last StubRef goes. Not thread-safe itself (one owner at a time); copying takes
-// another count under m_proxiesLock. Never drop a StubRef while holding m_proxiesLock:
+// another count (atomically: the copied reference keeps the stub alive). Never drop a StubRef while holding m_proxiesLock:
 // the drop may destroy the stub, which releases the local object.
 class StubRef {
  public:
@@ -104,6 +112,9 @@ class StubRef {
   friend class StubTable;
   // Takes a count; the caller holds m_proxiesLock.
   explicit StubRef(ExportedStub* stub);
+  // Adopts a count the caller has already taken.
+  struct Adopt {};
+  StubRef(ExportedStub* stub, Adopt) : m_stub(stub) {}
 
   ExportedStub* m_stub = nullptr;
 };

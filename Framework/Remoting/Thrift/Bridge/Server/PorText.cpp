@@ -5,6 +5,7 @@
 
 #include "Client/PrintfText.h"
 #include "Server/ExportedStub.h"
+#include "Server/ProxyKey.h"
 
 namespace ZOA {
 namespace Framework {
@@ -16,12 +17,8 @@ std::string PorText::referenceOf(const ExportedStub& stub) {
 }
 
 std::string PorText::proxyKey(const std::string& reference, int32_t port) {
-  // The reference comes from the peer: no length limit, no fixed buffer for it. The
-  // port suffix is bounded ("-" and at most 11 characters) and built on every call, so
-  // it is formatted once, on the stack.
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-%05d", port);
-  return reference + suffix;
+  // The reference comes from the peer: no length limit, no fixed buffer for it.
+  return ProxyKey(reference, port).text();
 }
 
 std::string PorText::porToString(const ZOA_POR& por) {

@@ -42,7 +42,7 @@ std::string StubTable::enterStub(ExportedStub& stub, int32_t port, StubRef* crea
 }
 
 StubRef StubTable::lookupProxy(const std::string& reference, int32_t port, bool stampMatches) {
-  const std::string key = PorText::proxyKey(reference, port);
+  const ProxyKey key(reference, port);
   // The lines and the error text quote the peer's reference only up to a bound.
   auto quotedKey = [&] { return PorText::proxyKey(boundedPeerText(reference), port); };
   ZOA_TRACE(kTracePi, "ThriftServerUtil::lookupProxy(key[" << quotedKey() << "])");
@@ -69,15 +69,14 @@ void StubTable::changeCount(const std::string& reference, int32_t port, bool sta
 }
 
 void StubTable::deleteProxy(const std::string& reference, int32_t port) {
-  const std::string key = PorText::proxyKey(reference, port);
   RecursiveLock_20_0 lock(m_proxiesLock);
-  auto it = m_proxies.find(key);
+  auto it = m_proxies.find(ProxyKey(reference, port));
   if (it == m_proxies.end()) {
     ZOA_TRACE_ALWAYS("proxy not found");
     ServerErrors::throwToPeer(ServerErrors::kStubNotRemoved, "proxy not found");
   }
   ZOA_TRACE(kTracePi, "ThriftServerUtil::deleteProxy(" << it->second->implementationName() << " - "
-                                                       << it->second->interfaceName() << " [" << key
+                                                       << it->second->interfaceName() << " [" << it->first
                                                        << "])");
   m_proxies.erase(it);
 }
@@ -90,8 +89,10 @@ void StubTable::removeProxy(const ZOA_POR& por) {
 
 StubRef StubTable::endStubLife(ExportedStub& stub) {
   RecursiveLock_20_0 lock(m_proxiesLock);
-  if (stub.m_retired) return StubRef();
-  stub.m_retired = true;
+  if (stub.m_useState.load(std::memory_order_relaxed) & ExportedStub::kRetired) return StubRef();
+  // The mark and the hold returned below in one step: a concurrent drop of another
+  // StubRef then cannot see the stub retired and unused before the caller is done.
+  stub.m_useState.fetch_add(ExportedStub::kRetired + 1, std::memory_order_relaxed);
   try {
     removeProxy(stub.por());
   } catch (const ThrException&) {
@@ -100,13 +101,14 @@ StubRef StubTable::endStubLife(ExportedStub& stub) {
   }
   // Never destroyed here: the caller holds m_proxiesLock. The hold defers it to the
   // caller's drop, or to the drop of whichever StubRef goes last.
-  return StubRef(&stub);
+  return StubRef(&stub, StubRef::Adopt{});
 }
 
 ExportedStub* StubTable::dropInUse(ExportedStub* stub) {
-  RecursiveLock_20_0 lock(m_proxiesLock);
-  --stub->m_inUse;
-  return stub->m_inUse == 0 && stub->m_retired ? stub : nullptr;
+  // Acquire and release: the thread that destroys the stub sees every other user's
+  // work on it done.
+  const uint32_t before = stub->m_useState.fetch_sub(1, std::memory_order_acq_rel);
+  return before == (ExportedStub::kRetired | 1u) ? stub : nullptr;
 }
 
 bool StubTable::isExportedObject(const void* address) {
@@ -123,7 +125,7 @@ ZOABinaryObject* StubTable::takeExportedObject(const std::string& reference, int
   ZOABinaryObject* object = nullptr;
   {
     RecursiveLock_20_0 lock(m_proxiesLock);
-    auto it = m_proxies.find(PorText::proxyKey(reference, port));
+    auto it = m_proxies.find(ProxyKey(reference, port));
     if (it == m_proxies.end() || it->second->localObject() != address) return nullptr;
     stub = StubRef(it->second);
     // The stub holds its reference on the object until it is destroyed, which the

@@ -1,9 +1,9 @@
 #pragma once
 // The table of exported stubs, filed under "<reference>-<port>", and the stubs' life
 // in it (the protocol is described in ExportedStub.h).
-// Thread-safe: m_proxiesLock guards the table and every stub's in-use count and
-// retired flag; the stubs change their own reference counts under it too, through a
-// CountLock. The lock is never handed out: what must happen under it together (a
+// Thread-safe: m_proxiesLock guards the table; in-use counts are taken under it (a
+// lookup) and dropped without it; a stub is retired under it. The stubs change their
+// own reference counts under it too, through a CountLock. The lock is never handed out: what must happen under it together (a
 // lookup and a count change) is one operation here.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "BridgeServer_types.h"
 #include "Server/ExportedStub.h"
+#include "Server/ProxyKey.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
 
@@ -89,13 +90,15 @@ class StubTable {
   friend class StubRef;
   friend class StubTableTestAccess;
 
-  // Drops one in-use count (StubRef); returns the stub when it must now be destroyed.
-  ExportedStub* dropInUse(ExportedStub* stub);
+  // Drops one in-use count (StubRef), without the lock; returns the stub when it must
+  // now be destroyed.
+  static ExportedStub* dropInUse(ExportedStub* stub);
 
   // Re-entrant on purpose: a stub's count change under CountLock may end its life
   // (endStubLife), which removes it (removeProxy, then deleteProxy), each taking it again.
   Threading::RecursiveMutex_20_0 m_proxiesLock;
-  std::map<std::string, ExportedStub*> m_proxies ZOA_GUARDED_BY(m_proxiesLock);  // not owning
+  // Not owning; found by a ProxyKey, so that a lookup does not build the key's text.
+  std::map<std::string, ExportedStub*, ProxyKey::Less> m_proxies ZOA_GUARDED_BY(m_proxiesLock);
   const ChangeHook m_onChange;                     // set at construction
 };
 

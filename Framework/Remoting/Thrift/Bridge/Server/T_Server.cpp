@@ -17,6 +17,7 @@
 #include "BridgeServer.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "Frame/Trace.h"
+#include "Server/BridgeProcessor.h"
 #include "Server/BridgeServerHandler.h"
 #include "Server/GuardedProcessor.h"
 #include "Server/IncomingProtocolFactory.h"
@@ -201,7 +202,7 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   // Binary protocol, strict read off and strict write on, reading peers' lengths safely.
   auto protocolFactory = std::make_shared<IncomingProtocolFactory>();
   auto handler = std::make_shared<BridgeServerHandler>();
-  auto processor = std::make_shared<BridgeServerProcessor>(handler);
+  auto processor = std::make_shared<BridgeProcessor>(handler);
   // The processor shares ownership of the event handler, so a handler dropped by the
   // bridge while a connection thread still runs cannot dangle.
   if (eventHandler) processor->setEventHandler(eventHandler);

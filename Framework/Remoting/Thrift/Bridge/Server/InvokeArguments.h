@@ -1,0 +1,70 @@
+#pragma once
+// The arguments of one `invoke` request, read from the protocol as the generated
+// reader reads them (the same fields, the same skipping of unknown or mistyped ones,
+// the same nesting limit, the last of repeated attributes winning), but into storage
+// kept from one request to the next: the generated reader builds a fresh ZOA_POR with
+// its map of attributes for every call and destroys it afterwards, which costs more
+// than a small call itself. A client sends the same attribute keys in key order on
+// every call, so the map's nodes and the strings' buffers are reused; anything else
+// rebuilds the map. Storage grown by an unusual request is given back after it (see
+// trim), so what a connection keeps is bounded whatever a peer sends.
+// Not thread-safe: one per connection thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <thrift/protocol/TProtocol.h>
+
+#include "BridgeServer_types.h"
+
+namespace ZOA {
+namespace Framework {
+namespace Remoting {
+namespace ThriftRpc {
+
+class InvokeArguments {
+ public:
+  // Attributes and characters of a request's POR that are kept for the next request.
+  static constexpr size_t kKeptAttributes = 16;
+  static constexpr size_t kKeptTextBytes = 1024;
+
+  InvokeArguments() = default;
+  InvokeArguments(const InvokeArguments&) = delete;
+  InvokeArguments& operator=(const InvokeArguments&) = delete;
+
+  // Reads the argument struct of one request (not the message header or end). The
+  // previous request's values are gone; inVals is a fresh string each time.
+  uint32_t read(apache::thrift::protocol::TProtocol* iprot);
+  // Gives back storage beyond the kept bounds; called once a request is answered.
+  void trim();
+
+  const ZOA_POR& zoaPor() const { return m_por; }
+  int32_t methodIndex() const { return m_methodIndex; }
+  std::string& inVals() { return m_inVals; }
+  // Attribute slots kept for the next request.
+  size_t keptAttributeSlots() const { return m_wire.size(); }
+
+ private:
+  uint32_t readPor(apache::thrift::protocol::TProtocol* iprot);
+  uint32_t readServerInfo(apache::thrift::protocol::TProtocol* iprot);
+  uint32_t readEndpoint(apache::thrift::protocol::TProtocol* iprot);
+  uint32_t readAttributes(apache::thrift::protocol::TProtocol* iprot);
+  // Moves the attributes read into the POR's map, reusing its nodes when the keys match.
+  void settleAttributes();
+
+  ZOA_POR m_por;
+  int32_t m_methodIndex = 0;
+  std::string m_inVals;
+  // The attributes as the request listed them; the first m_wireCount are this request's.
+  std::vector<std::pair<std::string, std::string>> m_wire;
+  size_t m_wireCount = 0;
+  bool m_attributesRead = false;  // the request carried the attributes field
+  size_t m_textBytes = 0;         // characters of the POR read for this request
+};
+
+}  // namespace ThriftRpc
+}  // namespace Remoting
+}  // namespace Framework
+}  // namespace ZOA
