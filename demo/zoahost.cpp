@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "CallCommand.h"
 #include "Calculator.h"
 #include "ClientOptions.h"
 #include "Hub.h"
@@ -63,6 +64,7 @@ const char kUsage[] =
     "  init    initialise the bridge, report what it set, clean up\n"
     "  serve   initialise the bridge, export objects, report its listening ports, serve until\n"
     "          SIGINT/SIGTERM\n"
+    "  call    call a method of a remote object, arguments and results as JSON (call --help)\n"
     "options:\n"
     "  --bridge PATH         the bridge library to load (default: the one built with zoahost)\n"
     "  --kernel-id N         this process's kernel id, decimal or 0x-hexadecimal (default 1)\n"
@@ -479,6 +481,7 @@ int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals, const Ac
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zoahost::isCallCommand(argc, argv)) return zoahost::runCallCommand(argc, argv);
   const Options options = parseOptions(argc, argv);
   std::vector<PreparedExport> exports;
   std::string error;

@@ -43,10 +43,8 @@ const char kMinusInfinity[] = "-Infinity";
 // What a parsed document's numbers looked like, by path: the texts of the real numbers, so
 // that a message quotes what the user wrote ("1e400"), not the double's shortest form; and
 // the numbers too large for a double, which the document holds as strings of their text.
-struct NumberTexts {
-  std::map<std::string, std::string> reals;
-  std::map<std::string, std::string> overflowed;
-};
+// Keys are paths relative to the parsed document ("", "[3].x").
+using NumberTexts = ParsedJson::NumberTexts;
 
 std::string memberPath(const std::string& path, const std::string& member) { return path + "." + member; }
 std::string elementPath(const std::string& path, size_t index) {
@@ -246,15 +244,17 @@ class Writer {
 
 class Reader {
  public:
-  Reader(InterfaceTexts* interfaces, const NumberTexts* numberTexts)
-      : m_interfaces(interfaces), m_numberTexts(numberTexts) {}
+  // `name` starts every path; `at` is where the converted node lies in the parsed
+  // document whose number texts these are.
+  Reader(InterfaceTexts* interfaces, const NumberTexts* numberTexts, const std::string& name, const std::string& at)
+      : m_interfaces(interfaces), m_numberTexts(numberTexts), m_nameLength(name.size()), m_at(at) {}
 
   // Builds into zero-filled memory; on failure the caller destroys what was built (every
   // step leaves the value in a state ZOA_DestroyBinary can take apart).
   void read(const ZOATypeCode_20_0* type, const Json& j, void* value, const std::string& path, int depth) {
     if (depth > kMaxDepth) throw JsonValueError(path, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (m_numberTexts && j.is_string()) {
-      const auto it = m_numberTexts->overflowed.find(path);
+      const auto it = m_numberTexts->overflowed.find(textKey(path));
       if (it != m_numberTexts->overflowed.end()) {
         throw JsonValueError(path, it->second + " is out of range for " + ValueJson::displayName(type));
       }
@@ -336,7 +336,7 @@ class Reader {
   // and cut short.
   std::string quote(const Json& j, const std::string& path) const {
     if (j.is_number_float() && m_numberTexts) {
-      const auto it = m_numberTexts->reals.find(path);
+      const auto it = m_numberTexts->reals.find(textKey(path));
       if (it != m_numberTexts->reals.end()) return it->second;
     }
     std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -618,15 +618,19 @@ class Reader {
     }
   }
 
+  std::string textKey(const std::string& path) const { return m_at + path.substr(m_nameLength); }
+
   InterfaceTexts* m_interfaces;
   const NumberTexts* m_numberTexts;
+  size_t m_nameLength;
+  std::string m_at;
 };
 
 void convert(const ZOATypeCode_20_0* type, const Json& json, void* value, const std::string& name,
-             InterfaceTexts* interfaces, const NumberTexts* numberTexts) {
+             InterfaceTexts* interfaces, const NumberTexts* numberTexts, const std::string& at) {
   if (!type || !value) throw JsonValueError(name, "no type or no memory to convert into");
   try {
-    Reader(interfaces, numberTexts).read(type, json, value, name, 0);
+    Reader(interfaces, numberTexts, name, at).read(type, json, value, name, 0);
   } catch (...) {
     // No partial value: everything built so far goes, the memory is empty again.
     destroyValue(type, value);
@@ -666,7 +670,7 @@ class PathBuilder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
     if (m_open.back().node->contains(k)) {
-      m_error = std::make_unique<JsonValueError>(pathOf(m_open.size()), "duplicate key \"" + k + "\"");
+      m_error = std::make_unique<JsonValueError>(m_name + m_open.back().path, "duplicate key \"" + k + "\"");
       return false;
     }
     m_open.back().key = k;
@@ -676,9 +680,9 @@ class PathBuilder {
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
-    const std::string path = nextPath();
+    const std::string path = m_name + nextPath();
     if (e.id == kNumberOverflow && position >= token.size()) {
-      m_overflow = Overflow{true, path, token, position - token.size()};
+      m_overflow = Overflow{true, nextPath(), token, position - token.size()};
       m_error = std::make_unique<JsonValueError>(path, token + " is out of range for any JSON number");
     } else {
       std::string what = e.what();
@@ -695,7 +699,7 @@ class PathBuilder {
   // A number too large for a double stopped the parse: where it is and what it said.
   struct Overflow {
     bool happened = false;
-    std::string path;
+    std::string path;  // relative
     std::string text;
     size_t offset = 0;  // of the number's first character in the text
   };
@@ -707,14 +711,13 @@ class PathBuilder {
 
   struct Open {
     Json* node;
-    std::string path;  // of the container itself
+    std::string path;  // of the container itself, relative
     std::string key;   // objects: of the value to come
   };
 
-  std::string pathOf(size_t levels) const { return levels == 0 ? m_name : m_open[levels - 1].path; }
-
+  // Relative to the document: "" for the root, "[3].x" inside.
   std::string nextPath() const {
-    if (m_open.empty()) return m_name;
+    if (m_open.empty()) return std::string();
     const Open& top = m_open.back();
     return top.node->is_array() ? elementPath(top.path, top.node->size()) : memberPath(top.path, top.key);
   }
@@ -759,18 +762,13 @@ class PathBuilder {
   Overflow m_overflow;
 };
 
-struct Parsed {
-  Json document;
-  NumberTexts numberTexts;
-};
-
 // A number too large for a double stops nlohmann's parser before the type is known that
 // would give the message its sense ("1e400 is out of range for Real64"). Such a number is
 // put in quotes and the text parsed again, its path remembered, so that the conversion
 // reports it against its type; after a few of them the parser's own message stands.
 constexpr int kMaxOverflowsReported = 8;
 
-Parsed parseText(const std::string& text, const std::string& name) {
+ParsedJson parseText(const std::string& text, const std::string& name) {
   std::string current = text;
   std::map<std::string, std::string> overflowed;
   for (int round = 0;; ++round) {
@@ -784,7 +782,10 @@ Parsed parseText(const std::string& text, const std::string& name) {
     if (ok) {
       NumberTexts texts = builder.numberTexts();
       texts.overflowed = std::move(overflowed);
-      return Parsed{std::move(builder.root()), std::move(texts)};
+      ParsedJson parsed;
+      parsed.document = std::move(builder.root());
+      parsed.numbers = std::move(texts);
+      return parsed;
     }
     const PathBuilder::Overflow& overflow = builder.overflow();
     if (overflow.happened && round < kMaxOverflowsReported &&
@@ -812,17 +813,27 @@ Document ValueJson::toJson(const ZOATypeCode_20_0* type, const void* value, cons
 
 void ValueJson::fromJson(const ZOATypeCode_20_0* type, const Document& json, void* value, const std::string& name,
                          InterfaceTexts* interfaces) {
-  convert(type, json, value, name, interfaces, nullptr);
+  convert(type, json, value, name, interfaces, nullptr, std::string());
 }
 
 void ValueJson::fromText(const ZOATypeCode_20_0* type, const std::string& text, void* value,
                          const std::string& name, InterfaceTexts* interfaces) {
-  const Parsed parsed = parseText(text, name);
-  convert(type, parsed.document, value, name, interfaces, &parsed.numberTexts);
+  fromParsed(type, parseText(text, name), value, name, interfaces);
 }
 
-Document ValueJson::parse(const std::string& text, const std::string& name) {
-  return parseText(text, name).document;
+ParsedJson ValueJson::parse(const std::string& text, const std::string& name) { return parseText(text, name); }
+
+void ValueJson::fromParsed(const ZOATypeCode_20_0* type, const ParsedJson& parsed, void* value,
+                           const std::string& name, InterfaceTexts* interfaces) {
+  convert(type, parsed.document, value, name, interfaces, &parsed.numbers, std::string());
+}
+
+void ValueJson::fromParsedElement(const ZOATypeCode_20_0* type, const ParsedJson& parsed, size_t index, void* value,
+                                  const std::string& name, InterfaceTexts* interfaces) {
+  if (!parsed.document.is_array() || index >= parsed.document.size()) {
+    throw JsonValueError(name, "no element " + std::to_string(index) + " in the parsed array");
+  }
+  convert(type, parsed.document[index], value, name, interfaces, &parsed.numbers, elementPath("", index));
 }
 
 std::string ValueJson::displayName(const ZOATypeCode_20_0* type) {

@@ -9,6 +9,8 @@
 //
 // A failed conversion raises JsonValueError and leaves the value empty: whatever it had
 // built is destroyed, and the host allocator's live blocks are where they were.
+#include <cstddef>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,18 @@ namespace Json {
 // The document type of the mapping: objects keep their keys in the order written, so that
 // a structure's members come out in declaration order.
 using Document = nlohmann::ordered_json;
+
+// A parsed JSON text with what its numbers looked like, so that a conversion can quote
+// them as written ("1e400", not 1e+400) and report a number too large for a double against
+// the type it was meant for. Such numbers are held in the document as strings of their text.
+struct ParsedJson {
+  struct NumberTexts {
+    std::map<std::string, std::string> reals;       // the real numbers' texts, by path
+    std::map<std::string, std::string> overflowed;  // numbers beyond any double, by path
+  };
+  Document document;
+  NumberTexts numbers;
+};
 
 class ValueJson {
  public:
@@ -43,7 +57,13 @@ class ValueJson {
                        const std::string& name, InterfaceTexts* interfaces = nullptr);
 
   // Parses a JSON text with the errors of fromText, without converting it.
-  static Document parse(const std::string& text, const std::string& name);
+  static ParsedJson parse(const std::string& text, const std::string& name);
+  // fromJson of a parsed text, or of element `index` of a parsed array (one JSON text
+  // holding several values, each converted under a name of its own).
+  static void fromParsed(const ZOATypeCode_20_0* type, const ParsedJson& parsed, void* value,
+                         const std::string& name, InterfaceTexts* interfaces = nullptr);
+  static void fromParsedElement(const ZOATypeCode_20_0* type, const ParsedJson& parsed, size_t index,
+                                void* value, const std::string& name, InterfaceTexts* interfaces = nullptr);
 
   // The name a type is shown by in JSON and in messages: built-in types without their
   // "ZOA." prefix ("Int32", "ZOAString"), every other type by its full name.
