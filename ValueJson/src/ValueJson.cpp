@@ -89,7 +89,7 @@ class Writer {
 
   Json write(const ZOATypeCode_20_0* type, const void* value, const std::string& path, int depth) {
     if (depth > kMaxDepth) throw JsonValueError(path, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    switch (type->getKind()) {
+    switch (static_cast<TypeKind>(type->getKind())) {
       case tk_int8: return *static_cast<const int8_t*>(value);
       case tk_uint8: return *static_cast<const uint8_t*>(value);
       case tk_int16: return *static_cast<const int16_t*>(value);
@@ -167,10 +167,19 @@ class Writer {
           throw JsonValueError(path, e.what());
         }
       }
-      default:
-        throw JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
-                                       ") has no JSON form");
+      case tk_null:
+      case tk_void:
+      case tk_pointer:
+      case tk_map:
+      case tk_union:
+      case tk_fixed:
+      case tk_valuebox:
+      case tk_native:
+        break;
     }
+    // The kinds without a ZOABinary value form, and any number outside the kinds.
+    throw JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
+                                   ") has no JSON form");
   }
 
  private:
@@ -259,7 +268,7 @@ class Reader {
         throw JsonValueError(path, it->second + " is out of range for " + ValueJson::displayName(type));
       }
     }
-    switch (type->getKind()) {
+    switch (static_cast<TypeKind>(type->getKind())) {
       case tk_int8: store<int8_t>(value, integer(type, j, path, INT8_MIN, INT8_MAX, false)); return;
       case tk_uint8: store<uint8_t>(value, integer(type, j, path, 0, UINT8_MAX, false)); return;
       case tk_int16: store<int16_t>(value, integer(type, j, path, INT16_MIN, INT16_MAX, false)); return;
@@ -319,10 +328,19 @@ class Reader {
         }
         return;
       }
-      default:
-        throw JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
-                                       ") has no JSON form");
+      case tk_null:
+      case tk_void:
+      case tk_pointer:
+      case tk_map:
+      case tk_union:
+      case tk_fixed:
+      case tk_valuebox:
+      case tk_native:
+        break;
     }
+    // The kinds without a ZOABinary value form, and any number outside the kinds.
+    throw JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
+                                   ") has no JSON form");
   }
 
  private:
