@@ -37,6 +37,10 @@ class BridgeLibrary {
   BridgeLibrary(const BridgeLibrary&) = delete;
   BridgeLibrary& operator=(const BridgeLibrary&) = delete;
 
+  // Proxy optimisation for the bridge to start (off unless set before start): with it on,
+  // referenceTextOf a proxy hands on the reference it was made from.
+  void setProxyOptimization(bool on) { m_config.proxyOptimization = on; }
+
   // Configures the kernel (its id and the standard services), loads the library at
   // `path` and initialises the bridge. False with *error set when any step failed.
   bool start(const std::string& path, uint32_t kernelId, std::string* error) {
@@ -110,6 +114,26 @@ class BridgeLibrary {
     // object itself (-1) comes with one already added for the caller.
     return outcome.code == kLocalObjectReturned ? ZOA::Component::ObjectRef::adopt(object)
                                                 : ZOA::Component::ObjectRef::retain(object);
+  }
+
+  // The reference text of `object`, offered as `interfaceType`, through the descriptor's
+  // getLangProxy; empty with *error set when the bridge refused.
+  std::string referenceTextOf(const ZOA::ZOATypeCode_20_0* interfaceType, ZOABinaryObject* object,
+                              std::string* error) {
+    if (!m_descriptor.getLangProxy) {
+      *error = "the bridge is not started";
+      return std::string();
+    }
+    const ZOA::ZOAUUID id = interfaceType->getUUID();
+    ZOAReferenceHolder* holder = m_descriptor.getLangProxy(&m_descriptor, id.first, id.second, 1, object);
+    if (!holder) {
+      const ZOA::Framework::Bridges::BridgeError outcome = m_descriptor.error();
+      *error = "getLangProxy failed with " + std::to_string(outcome.code) + ": " + outcome.text;
+      return std::string();
+    }
+    std::string text(holder->text ? holder->text : "", holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
+    ZOA::Framework::Bridges::freeReferenceHolder(holder);
+    return text;
   }
 
   // The bridge's live proxies and stubs in this process.

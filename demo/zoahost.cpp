@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "CallCommand.h"
 #include "Calculator.h"
 #include "ClientOptions.h"
 #include "DefaultBridge.h"
@@ -523,6 +524,7 @@ int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals, const Ac
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zoahost::isCallCommand(argc, argv)) return zoahost::runCallCommand(argc, argv);
   const Options options = parseOptions(argc, argv);
   if (options.command == "describe") {
     if (!options.resource.empty()) ::setenv("Resource", options.resource.c_str(), 1);

@@ -29,8 +29,9 @@ namespace zoatest {
 class HostProcess {
  public:
   // `environment`: "NAME=value" entries that replace or add to this process's variables
-  // for the child.
-  explicit HostProcess(std::vector<std::string> args, const std::vector<std::string>& environment = {}) {
+  // for the child. `input`: a file for the child's standard input (empty: this process's).
+  explicit HostProcess(std::vector<std::string> args, const std::vector<std::string>& environment = {},
+                       const std::string& input = std::string()) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> variables;
@@ -57,6 +58,7 @@ class HostProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     args.insert(args.begin(), ZOA_ZOAHOST);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
