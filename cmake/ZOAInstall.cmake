@@ -1,8 +1,8 @@
 # What `cmake --install` places, for authors of components and host programs:
 #   bin/zoahost                        the demo host, which loads the installed bridge by default
 #   lib/libThriftRpcZOABin.so          the bridge (loaded by path, never linked)
-#   lib/lib<host library>.so           the three host libraries
-#   include/ZOA/...                    the host libraries' public headers
+#   lib/lib<host library>.so           the three host libraries, and ZOAValueJson (values as JSON)
+#   include/ZOA/...                    their public headers
 #   include/zoahost/...                the bridge loader and throwaway identity of the demo's
 #                                      calling programs, for host programs of one's own
 #   share/ZOA/types/calculator.xml     the demo's types, as `zoahost serve --export calc` knows them
@@ -15,10 +15,10 @@ include(CMakePackageConfigHelpers)
 set(ZOA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZOA)
 set(ZOA_TYPES_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/ZOA/types)
 
-# The host libraries; each comes with its include/ folder and a pkg-config file.
-set(ZOA_INSTALLED_HOST_LIBRARIES ZOAKernelUtil_20_0 ZOAKernel_20 ZOABridgeSupport_20_0)
-# ZOAValueJson (ValueJson/) joins here: append it to ZOA_INSTALLED_HOST_LIBRARIES, give it
-# a cmake/pkgconfig/ZOAValueJson.pc.in, and find its JSON library in ZOAConfig.cmake.in.
+# The host libraries and the JSON value library beside them; each comes with its include/
+# folder and a pkg-config file.
+set(ZOA_INSTALLED_HOST_LIBRARIES ZOAKernelUtil_20_0 ZOAKernel_20 ZOABridgeSupport_20_0 ZOAValueJson)
+set(ZOA_INCLUDE_FOLDERS Host/ZOAKernelUtil_20_0 Host/ZOAKernel_20 Host/ZOABridgeSupport_20_0 ValueJson)
 
 # The libraries find each other in their own folder; zoahost finds them from bin/. The
 # bridge is loaded by path but links the host libraries, so it needs the same.
@@ -38,8 +38,8 @@ install(TARGETS ${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin ZOAHostProgram z
   EXPORT ZOATargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(library ${ZOA_INSTALLED_HOST_LIBRARIES})
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/Host/${library}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(folder ${ZOA_INCLUDE_FOLDERS})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/demo/BridgeLibrary.h ${CMAKE_SOURCE_DIR}/demo/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost)

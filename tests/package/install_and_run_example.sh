@@ -44,11 +44,11 @@ prefix=$work/prefix
 step "install into $prefix"
 timeout 300 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install"
 for file in bin/zoahost lib/libThriftRpcZOABin.so lib/libZOAKernel_20.so lib/libZOAKernelUtil_20_0.so \
-            lib/libZOABridgeSupport_20_0.so include/ZOA/Component/LocalObjectBuilder.h \
+            lib/libZOABridgeSupport_20_0.so lib/libZOAValueJson.so include/ZOA/Component/LocalObjectBuilder.h include/ZOA/Json/ValueJson.h \
             include/zoahost/BridgeLibrary.h share/ZOA/types/calculator.xml \
             lib/cmake/ZOA/ZOAConfig.cmake lib/cmake/ZOA/ZOAConfigVersion.cmake lib/cmake/ZOA/ZOATargets.cmake \
             lib/pkgconfig/ZOAKernelUtil_20_0.pc lib/pkgconfig/ZOAKernel_20.pc \
-            lib/pkgconfig/ZOABridgeSupport_20_0.pc lib/pkgconfig/ThriftRpcZOABin.pc; do
+            lib/pkgconfig/ZOABridgeSupport_20_0.pc lib/pkgconfig/ZOAValueJson.pc lib/pkgconfig/ThriftRpcZOABin.pc; do
   [ -f "$prefix/$file" ] || fail "the installation lacks $file"
 done
 
@@ -60,7 +60,7 @@ for elf in "$prefix"/bin/zoahost "$prefix"/lib/*.so; do
   fi
 done
 ldd "$prefix/bin/zoahost" >"$work/ldd.log" 2>&1 || fail "ldd zoahost"
-for library in ZOAKernel_20 ZOAKernelUtil_20_0 ZOABridgeSupport_20_0; do
+for library in ZOAKernel_20 ZOAKernelUtil_20_0 ZOABridgeSupport_20_0 ZOAValueJson; do
   grep -qE "lib$library\.so => $prefix/" "$work/ldd.log" || fail "the installed zoahost does not load $library from the prefix"
 done
 
