@@ -21,6 +21,7 @@
 #include "BridgeLibrary.h"
 #include "Calculator.h"
 #include "ClientOptions.h"
+#include "DefaultBridge.h"
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Json/ValueJson.h"
@@ -56,7 +57,7 @@ const char kUsageLine[] =
     "usage: zoahost [options] call [--types FILE.xml]... --interface NAME REF-OR-FILE METHOD [JSON-ARG]...\n";
 
 struct CallOptions {
-  std::string bridge = ZOA_DEFAULT_BRIDGE;
+  std::string bridge = zoahost::defaultBridge();
   uint32_t kernelId = kDefaultKernelId;
   std::string resource;
   std::vector<std::string> typeFiles;
@@ -566,7 +567,7 @@ std::string callCommandHelp() {
          "  --types FILE.xml    load the type definitions of FILE (any number; the calculator's are built in)\n"
          "  --repeat N          call N times, then print the round trips' min, median and p99 in ms\n"
          "  --json-lines        one call per line of standard input (a JSON array of the arguments)\n"
-         "  --bridge PATH       the bridge library to load (default: the one built with zoahost)\n"
+         "  --bridge PATH       the bridge library to load (default: the one in the lib/ beside zoahost's bin/)\n"
          "  --kernel-id N       this process's kernel id, decimal or 0x-hexadecimal (default 2)\n"
          "  --resource DIR      resource directory whose certificates/ serves the kwe transport\n"
          "  --help              this text\n";

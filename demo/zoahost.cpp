@@ -76,7 +76,7 @@ const char kUsage[] =
 
 // The options that init and serve share.
 const char kCommonOptions[] =
-    "  --bridge PATH         the bridge library to load (default: the one built with zoahost)\n"
+    "  --bridge PATH         the bridge library to load (default: the one in the lib/ beside zoahost's bin/)\n"
     "  --kernel-id N         this process's kernel id, decimal or 0x-hexadecimal (default 1)\n"
     "  --resource DIR        resource directory whose certificates/ serves the kwe transport\n"
     "                        (default: the Resource variable; without it a throwaway identity\n"

@@ -2,9 +2,11 @@
 // kind through a real call to the echo servant and back, the bad ones with their messages,
 // the calculator's declared exception, the exit statuses, --repeat and --json-lines.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,20 @@ TEST(ZoaHostCall, EveryKindThroughTheEchoServantAndBack) {
 TEST(ZoaHostCall, ExitStatusesSayHowTheCallEnded) {
   ZOA_REQUIRE_NETNS();
   ScratchDir scratch;
+  // The children run where a user would start them, away from the build tree: zoahost
+  // finds its bridge from its own folder, not from the working directory.
+  struct WorkingDirectory {
+    explicit WorkingDirectory(const std::string& path) : previous(::getcwd(nullptr, 0)) {
+      changed = ::chdir(path.c_str()) == 0;
+    }
+    ~WorkingDirectory() {
+      if (changed && previous != nullptr) (void)::chdir(previous);
+      ::free(previous);
+    }
+    char* previous;
+    bool changed = false;
+  } workingDirectory(scratch.path());
+  ASSERT_TRUE(workingDirectory.changed);
   Server server(scratch, {"--export", "calc"});
   ASSERT_EQ(server.refs.size(), 1u) << server.process.output();
   const std::string ref = server.refs[0];
