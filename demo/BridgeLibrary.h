@@ -39,12 +39,13 @@ class BridgeLibrary {
 
   // Configures the kernel (its id and the standard services), loads the library at
   // `path` and initialises the bridge. False with *error set when any step failed.
-  bool start(const std::string& path, uint32_t kernelId, std::string* error) {
+  bool start(const std::string& path, uint32_t kernelId, std::string* error, bool proxyOptimization = false) {
     try {
       ZOA::Kernel& kernel = ZOA::Kernel::instance();
       kernel.setKernelId(kernelId);
       kernel.installStandardServices();
       m_config.kernelId = kernelId;
+      m_config.proxyOptimization = proxyOptimization;
       m_config.remotingRemote = ZOA::interfaceCast<ZOA::ZOAIGeneralRemotingRemoteInterface>(
           kernel.findService(ZOA::GeneralRemotingRemoteService::serviceName()).get(), true);
     } catch (const ZOA::ZOAException_20& e) {
@@ -110,6 +111,41 @@ class BridgeLibrary {
     // object itself (-1) comes with one already added for the caller.
     return outcome.code == kLocalObjectReturned ? ZOA::Component::ObjectRef::adopt(object)
                                                 : ZOA::Component::ObjectRef::retain(object);
+  }
+
+  // The reference text of a local object offered as the loaded interface
+  // `interfaceName` (a new stub, with one reference that the text holds); false with
+  // *error set when the interface is unknown or the bridge refused.
+  bool exportObject(const std::string& interfaceName, ZOABinaryObject* object, std::string* text,
+                    std::string* error) {
+    const ZOA::TypeCodeRef type = ZOA::getCachedTypeCode_20_0(interfaceName, false);
+    if (!type || !type->isValid() || type->getKind() != ZOA::tk_interface) {
+      *error = "unknown interface " + interfaceName;
+      return false;
+    }
+    if (!m_descriptor.getLangProxy) {
+      *error = "the bridge is not started";
+      return false;
+    }
+    const ZOA::ZOAUUID id = type->getUUID();
+    ZOAReferenceHolder* holder = m_descriptor.getLangProxy(&m_descriptor, id.first, id.second, 1, object);
+    if (!holder) {
+      const ZOA::Framework::Bridges::BridgeError outcome = m_descriptor.error();
+      *error = "getLangProxy failed with " + std::to_string(outcome.code) + ": " + outcome.text;
+      return false;
+    }
+    text->assign(holder->text ? holder->text : "", holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
+    ZOA::Framework::Bridges::freeReferenceHolder(holder);
+    return true;
+  }
+
+  // The host's event to the bridge (3 closes the pooled connections to `kernelId`).
+  void kernelEvent(int32_t code, int32_t kernelId) {
+    if (!m_descriptor.kernelEvent) return;
+    ZOA::Framework::Bridges::BridgeEvent event;
+    event.code = code;
+    event.kernelId = kernelId;
+    m_descriptor.kernelEvent(nullptr, &event);
   }
 
   // The bridge's live proxies and stubs in this process.
