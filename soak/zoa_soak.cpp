@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,7 @@ const char kUsage[] =
     "  --threads M      calling threads in each worker (default 4)\n"
     "  --seconds T      how long the workers call (default 60)\n"
     "  --kill-every S   seconds between two kills of the last worker (default 5; 0: never)\n"
-    "  --grace G        seconds each end phase may take before the driver gives up (default 60)\n"
+    "  --grace G        seconds the end (drop, close, report) may take after T (default 60)\n"
     "  --bridge PATH    the bridge library (default: the one built with this program)\n"
     "  --help           this text\n";
 
@@ -133,12 +134,15 @@ class Driver {
   bool start(int slot);
   void publishPeers();
   void setPhase(const std::string& phase) { writeFileAtomically(m_dir + "/phase", phase); }
+  // Waits until every worker has written `line`, at most until the end phases' deadline.
   bool waitForAll(const std::string& line);
+  std::chrono::seconds left() const;
 
   const DriverOptions m_options;
   const std::string m_dir;
   const std::string m_self;
   std::vector<Slot> m_slots;
+  Clock::time_point m_deadline;  // of the end phases: T + grace after the start
 };
 
 bool Driver::start(int slot) {
@@ -164,10 +168,15 @@ void Driver::publishPeers() {
   writeFileAtomically(m_dir + "/peers", text);
 }
 
+std::chrono::seconds Driver::left() const {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_deadline - Clock::now());
+  return seconds.count() > 0 ? seconds : std::chrono::seconds(0);
+}
+
 bool Driver::waitForAll(const std::string& line) {
   bool all = true;
   for (size_t i = 0; i < m_slots.size(); ++i) {
-    if (!m_slots[i].process->waitForLine(line, std::chrono::seconds(m_options.grace))) {
+    if (!m_slots[i].process->waitForLine(line, left())) {
       std::printf("worker %zu did not say \"%s\" in time:\n%s\n", i, line.c_str(), m_slots[i].process->output().c_str());
       all = false;
     }
@@ -182,8 +191,10 @@ int Driver::run() {
   }
   publishPeers();
   setPhase("run");
-  std::printf("%d workers x %d threads for %d s, worker %d killed every %d s\n", m_options.workers,
-              m_options.threads, m_options.seconds, m_options.workers - 1, m_options.killEvery);
+  const std::string kills = m_options.killEvery > 0 ? "killed every " + std::to_string(m_options.killEvery) + " s"
+                                                    : "never killed";
+  std::printf("%d workers x %d threads for %d s, worker %d %s\n", m_options.workers, m_options.threads,
+              m_options.seconds, m_options.workers - 1, kills.c_str());
   std::fflush(stdout);
 
   const Clock::time_point begin = Clock::now();
@@ -208,7 +219,9 @@ int Driver::run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  // The end: every process drops its references, then closes its pools, then reports.
+  // The end: every process drops its references, then closes its pools, then reports,
+  // all within the grace; a worker still running then is killed on the way out.
+  m_deadline = Clock::now() + std::chrono::seconds(m_options.grace);
   setPhase("drop");
   bool ok = waitForAll("dropped");
   setPhase("close");
@@ -222,7 +235,8 @@ int Driver::run() {
   bool leaks = false;
   std::printf("\nper process (figures against the values at its start):\n");
   for (size_t i = 0; i < m_slots.size(); ++i) {
-    const int status = m_slots[i].process->stop(std::chrono::seconds(m_options.grace));
+    // A worker that reported ends by itself; one that hangs gets SIGKILL at the deadline.
+    const int status = m_slots[i].process->stop(std::max(left(), std::chrono::seconds(1)));
     if (status != 0) {
       std::printf("worker %zu ended with status %d; its output:\n%s\n", i, status,
                   m_slots[i].process->output().c_str());
