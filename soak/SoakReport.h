@@ -4,6 +4,7 @@
 // the whole run) and its failures counted by kind. Each travels as one line of text:
 //   "latency B:COUNT B:COUNT ..."   bucket B holds latencies below 2^(B/8) microseconds
 //   "failure COUNT KIND"            KIND: the call, the exception class and its text
+//   "refused COUNT KIND"            the same for calls through a restarted peer's old reference
 // Not thread-safe: each caller thread keeps its own and the worker merges them.
 #include <cmath>
 #include <cstdint>
@@ -91,13 +92,13 @@ class FailureCounts {
   uint64_t total() const { return m_total; }
   const std::map<std::string, uint64_t>& counts() const { return m_counts; }
 
-  // Adds a "failure COUNT KIND" line; false when it is not one.
-  bool mergeLine(const std::string& text) {
-    static const std::string kPrefix = "failure ";
-    if (text.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-    const size_t blank = text.find(' ', kPrefix.size());
+  // Adds a "WORD COUNT KIND" line ("failure ..." by default); false when it is not one.
+  bool mergeLine(const std::string& text, const std::string& word = "failure") {
+    const std::string prefix = word + " ";
+    if (text.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t blank = text.find(' ', prefix.size());
     if (blank == std::string::npos) return false;
-    add(text.substr(blank + 1), std::strtoull(text.substr(kPrefix.size(), blank - kPrefix.size()).c_str(), nullptr, 10));
+    add(text.substr(blank + 1), std::strtoull(text.substr(prefix.size(), blank - prefix.size()).c_str(), nullptr, 10));
     return true;
   }
 

@@ -214,6 +214,8 @@ class Worker {
     FailureCounts failures;
     uint64_t calls = 0;
     uint64_t proxiesToKilled = 0;  // proxies dropped because their peer was restarted
+    FailureCounts refused;         // calls through such a proxy, before it is dropped
+    uint64_t staleAnswered = 0;    // of those, calls that a restarted peer answered
   };
 
   ObjectRef makeCounter(int32_t holder);
@@ -329,6 +331,18 @@ ObjectRef Worker::peerProxy(Caller& caller, int slot, const Peer& peer) {
   auto it = caller.peers.find(slot);
   if (it != caller.peers.end() && it->second.first == peer.generation) return it->second.second;
   if (it != caller.peers.end()) {
+    // One last call through the old reference: the restarted peer (or nobody) must
+    // refuse it, never answer it.
+    int32_t value = 1;
+    int32_t answer = 0;
+    void* args[] = {&value};
+    Exception exception;
+    it->second.second.invoke(kPing, args, &answer, &exception.record);
+    if (exception.raised()) {
+      caller.refused.add(exception.kind("ping"));
+    } else {
+      ++caller.staleAnswered;
+    }
     ++caller.proxiesToKilled;
     caller.peers.erase(it);  // its release goes to a process that is gone
   }
@@ -483,9 +497,13 @@ int Worker::run() {
   FailureCounts failures;
   uint64_t calls = 0;
   uint64_t proxiesToKilled = 0;
+  FailureCounts refused;
+  uint64_t staleAnswered = 0;
   for (const auto& caller : callers) {
     latency.merge(caller->latency);
     failures.merge(caller->failures);
+    refused.merge(caller->refused);
+    staleAnswered += caller->staleAnswered;
     calls += caller->calls;
     proxiesToKilled += caller->proxiesToKilled;
     // Proxies of the peers' current incarnations, and of killed ones not yet replaced.
@@ -529,15 +547,18 @@ int Worker::run() {
   }
   m_handed.split(currentGeneration, m_options.slot, &heldByKilled, &unexplained);
   std::fprintf(m_protocol, "report slot=%d generation=%d calls=%llu failures=%llu objects=%d held-by-killed=%d unexplained=%d "
-              "blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu\n",
+              "blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu stale-answered=%llu\n",
               m_options.slot, m_options.generation, static_cast<unsigned long long>(calls),
               static_cast<unsigned long long>(failures.total()), m_bridge.objectCount() - objectsAtStart,
               heldByKilled, unexplained, static_cast<long long>(ZOA::Memory::liveBlocks() - blocksAtStart),
               openDescriptors() - descriptorsAtStart, threadsNow() - threadsAtStart,
-              static_cast<unsigned long long>(proxiesToKilled));
+              static_cast<unsigned long long>(proxiesToKilled), static_cast<unsigned long long>(staleAnswered));
   std::fprintf(m_protocol, "%s\n", latency.line().c_str());
   for (const auto& entry : failures.counts()) {
     std::fprintf(m_protocol, "failure %llu %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
+  }
+  for (const auto& entry : refused.counts()) {
+    std::fprintf(m_protocol, "refused %llu %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
   }
   std::fprintf(m_protocol, "end of report\n");
   std::fflush(m_protocol);

@@ -231,6 +231,7 @@ int Driver::run() {
 
   LatencyHistogram latency;
   FailureCounts failures;
+  FailureCounts refused;
   unsigned long long calls = 0;
   bool leaks = false;
   std::printf("\nper process (figures against the values at its start):\n");
@@ -246,18 +247,19 @@ int Driver::run() {
     std::string line;
     bool reported = false;
     while (std::getline(lines, line)) {
-      if (latency.mergeLine(line) || failures.mergeLine(line)) continue;
+      if (latency.mergeLine(line) || failures.mergeLine(line) || refused.mergeLine(line, "refused")) continue;
       if (line.compare(0, 7, "report ") != 0) continue;
       reported = true;
       std::printf("  %s\n", line.c_str());
-      unsigned long long c = 0, f = 0, proxies = 0;
+      unsigned long long c = 0, f = 0, proxies = 0, answered = 0;
       int slot = 0, generation = 0, objects = 0, held = 0, unexplained = 0, descriptors = 0, threads = 0;
       long long blocks = 0;
       if (std::sscanf(line.c_str(),
                       "report slot=%d generation=%d calls=%llu failures=%llu objects=%d held-by-killed=%d "
-                      "unexplained=%d blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu",
+                      "unexplained=%d blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu "
+                      "stale-answered=%llu",
                       &slot, &generation, &c, &f, &objects, &held, &unexplained, &blocks, &descriptors, &threads,
-                      &proxies) != 11) {
+                      &proxies, &answered) != 12) {
         std::printf("    (unreadable report)\n");
         ok = false;
         continue;
@@ -274,6 +276,10 @@ int Driver::run() {
         std::printf("    LEAK in worker %zu\n", i);
         leaks = true;
       }
+      if (answered != 0) {
+        std::printf("    worker %zu had %llu call(s) through a restarted peer's old reference answered\n", i, answered);
+        ok = false;
+      }
     }
     if (!reported) {
       std::printf("worker %zu wrote no report:\n%s\n", i, m_slots[i].process->output().c_str());
@@ -285,6 +291,11 @@ int Driver::run() {
   std::printf("calls completed: %llu\n", calls);
   std::printf("failures: %llu\n", static_cast<unsigned long long>(failures.total()));
   for (const auto& entry : failures.counts()) {
+    std::printf("  %8llu  %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
+  }
+  std::printf("calls through a restarted peer's old reference (each must be refused): %llu\n",
+              static_cast<unsigned long long>(refused.total()));
+  for (const auto& entry : refused.counts()) {
     std::printf("  %8llu  %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
   }
   std::printf("latency of completed calls: p50 < %.0f us, p99 < %.0f us (%llu timed)\n", latency.quantile(0.50),
