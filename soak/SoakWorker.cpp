@@ -542,7 +542,8 @@ int Worker::run() {
   // not cut its cleanup short.
   ::signal(SIGTERM, SIG_IGN);
   const Clock::time_point endLimit = Clock::now() + kSettleLimit;
-  while ((openDescriptors() != descriptorsAtStart || threadsNow() != threadsAtStart) && Clock::now() < endLimit) {
+  // Fewer than at the start is possible for a restarted worker (see the driver).
+  while ((openDescriptors() > descriptorsAtStart || threadsNow() > threadsAtStart) && Clock::now() < endLimit) {
     std::this_thread::sleep_for(kPollInterval);
   }
   m_handed.split(currentGeneration, m_options.slot, &heldByKilled, &unexplained);

@@ -20,10 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,7 +94,8 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
   ::rename(temporary.c_str(), path.c_str());
 }
 
-// The scratch directory of one run, removed at the end with what the run put there.
+// The scratch directory of one run, removed at the end with what the run put there. Not
+// tests/support's ScratchDir: after a failed run it stays, with the workers' logs.
 class RunDirectory {
  public:
   RunDirectory() {
@@ -101,8 +104,9 @@ class RunDirectory {
   }
   ~RunDirectory() {
     if (m_path.empty() || m_keep) return;
-    const std::string command = "rm -rf '" + m_path + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "zoa_soak: cannot remove %s\n", m_path.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(m_path, error);
+    if (error) std::fprintf(stderr, "zoa_soak: cannot remove %s: %s\n", m_path.c_str(), error.message().c_str());
   }
   RunDirectory(const RunDirectory&) = delete;
   RunDirectory& operator=(const RunDirectory&) = delete;
@@ -265,13 +269,13 @@ int Driver::run() {
         continue;
       }
       calls += c;
-      // The objects left are the stubs that killed processes still hold; the host blocks
-      // are only checked where there are none (a stub's blocks are not counted apart).
-      // A restarted worker may start with a connection of a peer's stale proxy open (its
-      // old reference, refused), so fewer descriptors and threads than at the start are
+      // The objects left are the stubs that killed processes still hold. Those take no
+      // host blocks (the bridge's stubs and the soak's objects are not made with the host
+      // allocator), so the blocks must be back where they were all the same.
+      // A restarted worker may start with connections of peers' stale proxies open (their
+      // old references, refused), so fewer descriptors and threads than at the start are
       // no leak.
-      const bool leaked = unexplained != 0 || objects != held || descriptors > 0 || threads > 0 ||
-                          (held == 0 && blocks > 0);
+      const bool leaked = unexplained != 0 || objects != held || descriptors > 0 || threads > 0 || blocks > 0;
       if (leaked) {
         std::printf("    LEAK in worker %zu\n", i);
         leaks = true;
