@@ -136,6 +136,29 @@ class BridgeLibrary {
     return text;
   }
 
+  // The reference text of a local object offered as the loaded interface
+  // `interfaceName`; false with *error set when the interface is unknown or the bridge
+  // refused.
+  bool exportObject(const std::string& interfaceName, ZOABinaryObject* object, std::string* text,
+                    std::string* error) {
+    const ZOA::TypeCodeRef type = ZOA::getCachedTypeCode_20_0(interfaceName, false);
+    if (!type || !type->isValid() || type->getKind() != ZOA::tk_interface) {
+      *error = "unknown interface " + interfaceName;
+      return false;
+    }
+    *text = referenceTextOf(type.get(), object, error);
+    return !text->empty();
+  }
+
+  // The host's event to the bridge (3 closes the pooled connections to `kernelId`).
+  void kernelEvent(int32_t code, int32_t kernelId) {
+    if (!m_descriptor.kernelEvent) return;
+    ZOA::Framework::Bridges::BridgeEvent event;
+    event.code = code;
+    event.kernelId = kernelId;
+    m_descriptor.kernelEvent(nullptr, &event);
+  }
+
   // The bridge's live proxies and stubs in this process.
   int32_t objectCount() const { return m_config.objectCount.load(); }
 

@@ -54,6 +54,12 @@ class ChildProcess {
 
   bool started() const { return m_pid > 0; }
 
+  // Sends `signal` to the running child (a soak kills peers with SIGKILL); the
+  // destructor or stop() still reaps it.
+  void signal(int signal) const {
+    if (m_pid > 0) ::kill(m_pid, signal);
+  }
+
   // Reads output until a line equal to `line` has arrived (true), or the output ends or
   // `limit` passes (false). The limit guards against a hung child; it is no measure.
   bool waitForLine(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(120)) {

@@ -1,0 +1,36 @@
+#pragma once
+// One process of the soak: loads the bridge, exports its peer object (Soak.IPeer), and
+// calls the other processes from a number of threads until the driver says stop, with
+// object references in both directions (a fresh counter made by one peer and handed on
+// to a third, a fresh listener handed to a peer that calls it back). At the end it drops
+// every reference, closes its pools to every peer kernel, and reports its calls, its
+// failures by kind, its latencies and its leak figures on standard output.
+//
+// The driver and the workers talk through a scratch directory: the driver writes the
+// reference texts of the current peers into "peers" and the phase into "phase"; a worker
+// writes its own reference text into "ref-SLOT-GENERATION" and prints "ready", "dropped",
+// "closed" and its report lines (soak/SoakReport.h).
+#include <cstdint>
+#include <string>
+
+namespace zoasoak {
+
+struct WorkerOptions {
+  int slot = 0;
+  int generation = 0;
+  int threads = 4;
+  std::string dir;
+  std::string bridge;
+};
+
+// The worker's exit status: 0 when it reported, 1 when it could not start.
+int runWorker(const WorkerOptions& options);
+
+// The kernel id of the worker in `slot`; a restarted worker keeps its slot's id.
+inline uint32_t kernelIdOfSlot(int slot) { return 0x100u + static_cast<uint32_t>(slot); }
+
+// The number naming one incarnation of a slot in the calls (the holder of a reference).
+constexpr int32_t kGenerationsPerSlot = 100000;
+inline int32_t incarnationOf(int slot, int generation) { return slot * kGenerationsPerSlot + generation; }
+
+}  // namespace zoasoak

@@ -1,0 +1,391 @@
+// zoa_soak: a bounded soak of the bridge across processes. The driver enters a private
+// network namespace, starts N worker processes (this program with --worker), each of
+// which loads the bridge and calls the others from M threads for T seconds with object
+// references in the calls, kills the last worker with SIGKILL every few seconds and
+// starts it again (a new start stamp: the others get its new reference text from the
+// driver), and at the end has every process drop its references and close its pools,
+// then prints the calls, the failures by kind, the latencies and each process's leak
+// figures. docs/soak.md says how to run it and read it.
+//
+//   zoa_soak [--workers N] [--threads M] [--seconds T] [--kill-every S] [--grace G]
+//
+// Exit status: 0 when every worker reported and no leak figure is off, 1 otherwise
+// (a worker crashed, hung or leaked), 2 bad usage.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "SoakReport.h"
+#include "SoakWorker.h"
+#include "demo/ChildProcess.h"
+#include "demo/ThrowawayIdentity.h"
+#include "support/PrivateNetwork.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zoasoak::FailureCounts;
+using zoasoak::LatencyHistogram;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: zoa_soak [options]\n"
+    "  --workers N      worker processes, at least 3 (default 4); the last is killed and restarted\n"
+    "  --threads M      calling threads in each worker (default 4)\n"
+    "  --seconds T      how long the workers call (default 60)\n"
+    "  --kill-every S   seconds between two kills of the last worker (default 5; 0: never)\n"
+    "  --grace G        seconds the end (drop, close, report) may take after T (default 60)\n"
+    "  --bridge PATH    the bridge library (default: the one built with this program)\n"
+    "  --help           this text\n";
+
+struct DriverOptions {
+  int workers = 4;
+  int threads = 4;
+  int seconds = 60;
+  int killEvery = 5;
+  int grace = 60;
+  std::string bridge = ZOA_BRIDGE_LIBRARY;
+};
+
+[[noreturn]] void usageError(const std::string& why) {
+  std::fprintf(stderr, "zoa_soak: %s\n%s", why.c_str(), kUsage);
+  std::exit(kExitUsage);
+}
+
+int number(const char* text, int minimum, const char* option) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < minimum || value > 1000000) {
+    usageError(std::string("bad value '") + text + "' for " + option);
+  }
+  return static_cast<int>(value);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFileAtomically(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+  }
+  ::rename(temporary.c_str(), path.c_str());
+}
+
+// The scratch directory of one run, removed at the end with what the run put there. Not
+// tests/support's ScratchDir: after a failed run it stays, with the workers' logs.
+class RunDirectory {
+ public:
+  RunDirectory() {
+    char pattern[] = "/tmp/zoa_soak.XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) m_path = pattern;
+  }
+  ~RunDirectory() {
+    if (m_path.empty() || m_keep) return;
+    std::error_code error;
+    std::filesystem::remove_all(m_path, error);
+    if (error) std::fprintf(stderr, "zoa_soak: cannot remove %s: %s\n", m_path.c_str(), error.message().c_str());
+  }
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+  const std::string& path() const { return m_path; }
+  // Leaves the directory, with the workers' logs, for a look after a failed run.
+  void keep() { m_keep = true; }
+
+ private:
+  std::string m_path;
+  bool m_keep = false;
+};
+
+// One worker slot: the running incarnation and the reference text it exported.
+struct Slot {
+  std::unique_ptr<zoahost::ChildProcess> process;
+  int generation = 0;
+  std::string reference;
+  int kills = 0;
+};
+
+class Driver {
+ public:
+  Driver(const DriverOptions& options, std::string dir, std::string self)
+      : m_options(options), m_dir(std::move(dir)), m_self(std::move(self)), m_slots(options.workers) {}
+
+  int run();
+
+ private:
+  bool start(int slot);
+  void publishPeers();
+  void setPhase(const std::string& phase) { writeFileAtomically(m_dir + "/phase", phase); }
+  // Waits until every worker has written `line`, at most until the end phases' deadline.
+  bool waitForAll(const std::string& line);
+  std::chrono::seconds left() const;
+
+  const DriverOptions m_options;
+  const std::string m_dir;
+  const std::string m_self;
+  std::vector<Slot> m_slots;
+  Clock::time_point m_deadline;  // of the end phases: T + grace after the start
+};
+
+bool Driver::start(int slot) {
+  Slot& s = m_slots[slot];
+  s.process = std::make_unique<zoahost::ChildProcess>(
+      m_self, std::vector<std::string>{"--worker", std::to_string(slot), "--generation", std::to_string(s.generation),
+                                       "--threads", std::to_string(m_options.threads), "--dir", m_dir, "--bridge",
+                                       m_options.bridge});
+  if (!s.process->started() || !s.process->waitForLine("ready", std::chrono::seconds(m_options.grace))) {
+    std::printf("worker %d (generation %d) did not start:\n%s\n", slot, s.generation, s.process->output().c_str());
+    return false;
+  }
+  std::istringstream in(readFile(m_dir + "/ref-" + std::to_string(slot) + "-" + std::to_string(s.generation)));
+  std::getline(in, s.reference);  // the text may have blanks in it
+  return !s.reference.empty();
+}
+
+void Driver::publishPeers() {
+  std::string text;
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    text += std::to_string(i) + " " + std::to_string(m_slots[i].generation) + " " + m_slots[i].reference + "\n";
+  }
+  writeFileAtomically(m_dir + "/peers", text);
+}
+
+std::chrono::seconds Driver::left() const {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_deadline - Clock::now());
+  return seconds.count() > 0 ? seconds : std::chrono::seconds(0);
+}
+
+bool Driver::waitForAll(const std::string& line) {
+  bool all = true;
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    if (!m_slots[i].process->waitForLine(line, left())) {
+      std::printf("worker %zu did not say \"%s\" in time:\n%s\n", i, line.c_str(), m_slots[i].process->output().c_str());
+      all = false;
+    }
+  }
+  return all;
+}
+
+int Driver::run() {
+  setPhase("start");
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    if (!start(static_cast<int>(i))) return kExitFailed;
+  }
+  publishPeers();
+  setPhase("run");
+  const std::string kills = m_options.killEvery > 0 ? "killed every " + std::to_string(m_options.killEvery) + " s"
+                                                    : "never killed";
+  std::printf("%d workers x %d threads for %d s, worker %d %s\n", m_options.workers, m_options.threads,
+              m_options.seconds, m_options.workers - 1, kills.c_str());
+  std::fflush(stdout);
+
+  const Clock::time_point begin = Clock::now();
+  const Clock::time_point end = begin + std::chrono::seconds(m_options.seconds);
+  Slot& victim = m_slots.back();
+  const int victimSlot = m_options.workers - 1;
+  Clock::time_point nextKill = begin + std::chrono::seconds(m_options.killEvery);
+  while (Clock::now() < end) {
+    if (m_options.killEvery > 0 && Clock::now() >= nextKill && nextKill < end) {
+      victim.process->signal(SIGKILL);
+      victim.process.reset();  // reaped
+      ++victim.kills;
+      ++victim.generation;
+      if (!start(victimSlot)) return kExitFailed;
+      publishPeers();
+      const auto at = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
+      std::printf("t=%llds killed worker %d, generation %d serves\n", static_cast<long long>(at), victimSlot,
+                  victim.generation);
+      std::fflush(stdout);
+      nextKill += std::chrono::seconds(m_options.killEvery);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // The end: every process drops its references, then closes its pools, then reports,
+  // all within the grace; a worker still running then is killed on the way out.
+  m_deadline = Clock::now() + std::chrono::seconds(m_options.grace);
+  setPhase("drop");
+  bool ok = waitForAll("dropped");
+  setPhase("close");
+  ok = waitForAll("closed") && ok;
+  setPhase("report");
+  ok = waitForAll("end of report") && ok;
+
+  LatencyHistogram latency;
+  FailureCounts failures;
+  FailureCounts refused;
+  unsigned long long calls = 0;
+  bool leaks = false;
+  std::printf("\nper process (figures against the values at its start):\n");
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    // A worker that reported ends by itself; one that hangs gets SIGKILL at the deadline.
+    const int status = m_slots[i].process->stop(std::max(left(), std::chrono::seconds(1)));
+    if (status != 0) {
+      std::printf("worker %zu ended with status %d; its output:\n%s\n", i, status,
+                  m_slots[i].process->output().c_str());
+      ok = false;
+    }
+    std::istringstream lines(m_slots[i].process->output());
+    std::string line;
+    bool reported = false;
+    while (std::getline(lines, line)) {
+      if (latency.mergeLine(line) || failures.mergeLine(line) || refused.mergeLine(line, "refused")) continue;
+      if (line.compare(0, 7, "report ") != 0) continue;
+      reported = true;
+      std::printf("  %s\n", line.c_str());
+      unsigned long long c = 0, f = 0, proxies = 0, answered = 0;
+      int slot = 0, generation = 0, objects = 0, held = 0, unexplained = 0, descriptors = 0, threads = 0;
+      long long blocks = 0;
+      if (std::sscanf(line.c_str(),
+                      "report slot=%d generation=%d calls=%llu failures=%llu objects=%d held-by-killed=%d "
+                      "unexplained=%d blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu "
+                      "stale-answered=%llu",
+                      &slot, &generation, &c, &f, &objects, &held, &unexplained, &blocks, &descriptors, &threads,
+                      &proxies, &answered) != 12) {
+        std::printf("    (unreadable report)\n");
+        ok = false;
+        continue;
+      }
+      calls += c;
+      // The objects left are the stubs that killed processes still hold. Those take no
+      // host blocks (the bridge's stubs and the soak's objects are not made with the host
+      // allocator), so the blocks must be back where they were all the same.
+      // A restarted worker may start with connections of peers' stale proxies open (their
+      // old references, refused), so fewer descriptors and threads than at the start are
+      // no leak.
+      const bool leaked = unexplained != 0 || objects != held || descriptors > 0 || threads > 0 || blocks > 0;
+      if (leaked) {
+        std::printf("    LEAK in worker %zu\n", i);
+        leaks = true;
+      }
+      if (answered != 0) {
+        std::printf("    worker %zu had %llu call(s) through a restarted peer's old reference answered\n", i, answered);
+        ok = false;
+      }
+    }
+    if (!reported) {
+      std::printf("worker %zu wrote no report:\n%s\n", i, m_slots[i].process->output().c_str());
+      ok = false;
+    }
+  }
+  std::printf("\nkills of worker %d: %d (the calls of killed incarnations are not counted)\n", victimSlot,
+              victim.kills);
+  std::printf("calls completed: %llu\n", calls);
+  std::printf("failures: %llu\n", static_cast<unsigned long long>(failures.total()));
+  for (const auto& entry : failures.counts()) {
+    std::printf("  %8llu  %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
+  }
+  std::printf("calls through a restarted peer's old reference (each must be refused): %llu\n",
+              static_cast<unsigned long long>(refused.total()));
+  for (const auto& entry : refused.counts()) {
+    std::printf("  %8llu  %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
+  }
+  std::printf("latency of completed calls: p50 < %.0f us, p99 < %.0f us (%llu timed)\n", latency.quantile(0.50),
+              latency.quantile(0.99), static_cast<unsigned long long>(latency.total()));
+  // A soak in which nothing got through proves nothing.
+  const bool passed = ok && !leaks && calls > 0;
+  std::printf("%s\n", passed ? "soak passed" : "soak FAILED");
+  return passed ? kExitOk : kExitFailed;
+}
+
+std::string selfPath(const char* argv0) {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return argv0;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DriverOptions options;
+  zoasoak::WorkerOptions worker;
+  bool isWorker = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* option) -> const char* {
+      if (i + 1 >= argc) usageError(std::string("option ") + option + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help") {
+      std::printf("%s", kUsage);
+      return kExitOk;
+    } else if (arg == "--workers") {
+      options.workers = number(value("--workers"), 3, "--workers");
+    } else if (arg == "--threads") {
+      options.threads = number(value("--threads"), 1, "--threads");
+    } else if (arg == "--seconds") {
+      options.seconds = number(value("--seconds"), 1, "--seconds");
+    } else if (arg == "--kill-every") {
+      options.killEvery = number(value("--kill-every"), 0, "--kill-every");
+    } else if (arg == "--grace") {
+      options.grace = number(value("--grace"), 1, "--grace");
+    } else if (arg == "--bridge") {
+      options.bridge = value("--bridge");
+    } else if (arg == "--worker") {  // the driver's own children
+      isWorker = true;
+      worker.slot = number(value("--worker"), 0, "--worker");
+    } else if (arg == "--generation") {
+      worker.generation = number(value("--generation"), 0, "--generation");
+    } else if (arg == "--dir") {
+      worker.dir = value("--dir");
+    } else {
+      usageError("unknown argument '" + arg + "'");
+    }
+  }
+  if (isWorker) {
+    worker.threads = options.threads;
+    worker.bridge = options.bridge;
+    return zoasoak::runWorker(worker);
+  }
+
+  // Before any thread: a user namespace can only be entered single-threaded.
+  const std::string netError = zoatest::enterPrivateNetwork(true);
+  if (!netError.empty()) {
+    std::fprintf(stderr, "zoa_soak: cannot enter a private network namespace: %s\n", netError.c_str());
+    return kExitFailed;
+  }
+  // One identity for every worker, so that their secure servers trust each other.
+  std::string error;
+  std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
+  if (!identity) {
+    std::fprintf(stderr, "zoa_soak: cannot generate a throwaway identity: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  ::setenv("Resource", identity->resourceDir().c_str(), 1);
+  ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  RunDirectory dir;
+  if (dir.path().empty()) {
+    std::fprintf(stderr, "zoa_soak: cannot make a scratch directory\n");
+    return kExitFailed;
+  }
+  Driver driver(options, dir.path(), selfPath(argv[0]));
+  const int status = driver.run();
+  if (status != kExitOk) {
+    dir.keep();
+    std::printf("the workers' logs are in %s\n", dir.path().c_str());
+  }
+  return status;
+}
