@@ -105,17 +105,20 @@ int32_t ThriftClientUtil::parseConnectTimeout(const std::string& text, std::stri
 }
 
 BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
+  // Built before the lock is taken: every caller of the process takes this mutex twice
+  // per call, so its allocation must not lengthen the time others wait.
+  const std::string key = ConnectionPool::poolKey(reference);
   RecursiveLock_20_0 lock(mutex);
   if (!m_connectTimeoutNote.empty()) {
     ZOA_TRACE_ALWAYS("*** ThriftClientUtil: " << m_connectTimeoutNote);
     m_connectTimeoutNote.clear();
   }
   if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
-  ConnectionPool* pool = getConnectionPool(reference);
+  ConnectionPool* pool = getConnectionPool(reference, key);
   PooledConnection* connection = pool->takeConnection(m_connectTimeoutMs);
   if (connection == nullptr) {
     throw thrException(kCouldNotConnect,
-                       "could not connect to [" + ConnectionPool::poolKey(reference) + "]");
+                       "could not connect to [" + key + "]");
   }
   BridgeServerClient* client = connection->client->getClient();
   // A connection taken from idle is in the map already under its client; a new one
@@ -146,8 +149,7 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   return client;
 }
 
-ConnectionPool* ThriftClientUtil::getConnectionPool(const ZOA_POR& reference) {
-  const std::string key = ConnectionPool::poolKey(reference);
+ConnectionPool* ThriftClientUtil::getConnectionPool(const ZOA_POR& reference, const std::string& key) {
   ZOA_TRACE(kTraceUc, "ThriftClientUtil::getConnectionPool: key[" << key << "]");
   std::unique_ptr<ConnectionPool>& pool = pools[key];
   if (!pool) pool = std::make_unique<ConnectionPool>(reference);

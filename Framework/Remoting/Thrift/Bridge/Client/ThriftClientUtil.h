@@ -86,7 +86,9 @@ class ThriftClientUtil {
   void setPoolSizeForTesting(int32_t poolSize);
 
  private:
-  ConnectionPool* getConnectionPool(const ZOA_POR& reference) ZOA_REQUIRES(mutex);
+  // The pool of key, the reference's pool key, made from the reference when it is new.
+  ConnectionPool* getConnectionPool(const ZOA_POR& reference, const std::string& key)
+      ZOA_REQUIRES(mutex);
   void closeConnection(ConnectionMap::iterator entry) ZOA_REQUIRES(mutex);
   void traceConnectionMap() ZOA_REQUIRES(mutex);
 
