@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "SoakFiles.h"
 #include "SoakReport.h"
 #include "demo/BridgeLibrary.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
@@ -103,21 +104,8 @@ int countEntries(const char* path) {
 int openDescriptors() { return countEntries("/proc/self/fd"); }
 int threadsNow() { return countEntries("/proc/self/task"); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFileAtomically(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-  }
-  ::rename(temporary.c_str(), path.c_str());
-}
+using zoasoak::readFile;
+using zoasoak::writeFileAtomically;
 
 // The local objects this process made for its peers (counters and listeners), each with
 // the incarnations that were told to hold it. An object leaves when its last reference

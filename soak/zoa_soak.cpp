@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "SoakFiles.h"
 #include "SoakReport.h"
 #include "SoakWorker.h"
 #include "demo/ChildProcess.h"
@@ -78,21 +79,8 @@ int number(const char* text, int minimum, const char* option) {
   return static_cast<int>(value);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFileAtomically(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-  }
-  ::rename(temporary.c_str(), path.c_str());
-}
+using zoasoak::readFile;
+using zoasoak::writeFileAtomically;
 
 // The scratch directory of one run, removed at the end with what the run put there. Not
 // tests/support's ScratchDir: after a failed run it stays, with the workers' logs.
