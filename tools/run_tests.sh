@@ -52,7 +52,7 @@ for fuzzer in "marshal_fuzzer $marshal_pid fuzz.log" "bridge_server_fuzzer $brid
 done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$here/tools/ubsan.supp}
 
 echo "=== sanitizer build: AddressSanitizer + UndefinedBehaviorSanitizer ==="
 "$here/tools/netns_exec.sh" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" || status=1
