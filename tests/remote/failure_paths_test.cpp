@@ -20,6 +20,7 @@
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
 #include "support/ClosedPort.h"
+#include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -198,8 +199,11 @@ TEST_F(FailurePaths, RestartedPeerRefusesTheOldReference) {
 void disabledBridgeScenario() {
   std::string findings;
   {
-    RemoteBridge& bridge = RemoteBridge::instance();
+    // This child ends with _Exit, past the bridge's destructor: the bridge's throwaway
+    // identity goes with the scratch directory instead.
     ScratchDir scratch;
+    zoatest::ScopedEnv temporaryFiles("TMPDIR", scratch.path().c_str());
+    RemoteBridge& bridge = RemoteBridge::instance();
     ServingHost peer({"--types", echoTypesFile(scratch), "--export", kEchoExport});
     if (!bridge.failure().empty() || !peer.ready()) {
       std::fprintf(stderr, "set-up failed: %s\n%s", bridge.failure().c_str(), peer.output().c_str());
