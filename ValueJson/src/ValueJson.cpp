@@ -83,6 +83,12 @@ double shortestReal32(float value) {
 // ---------------------------------------------------------------------------------------
 // Value to JSON.
 
+// The kinds without a ZOABinary value form, and any number outside the kinds.
+JsonValueError noJsonForm(const ZOATypeCode_20_0* type, const std::string& path) {
+  return JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
+                                  ") has no JSON form");
+}
+
 class Writer {
  public:
   explicit Writer(InterfaceTexts* interfaces) : m_interfaces(interfaces) {}
@@ -177,9 +183,7 @@ class Writer {
       case tk_native:
         break;
     }
-    // The kinds without a ZOABinary value form, and any number outside the kinds.
-    throw JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
-                                   ") has no JSON form");
+    throw noJsonForm(type, path);
   }
 
  private:
@@ -338,9 +342,7 @@ class Reader {
       case tk_native:
         break;
     }
-    // The kinds without a ZOABinary value form, and any number outside the kinds.
-    throw JsonValueError(path, ValueJson::displayName(type) + " (kind " + typeKindName(type->getKind()) +
-                                   ") has no JSON form");
+    throw noJsonForm(type, path);
   }
 
  private:
