@@ -30,7 +30,13 @@ case "$flavour" in
   *) echo "usage: $0 [normal|sanitize|tsan|tsa|fuzz] [build-dir]" >&2; exit 2 ;;
 esac
 gen=()
-if command -v ninja >/dev/null 2>&1; then gen=(-G Ninja); fi
+# A build folder keeps the generator it was first configured with (by this script or by
+# hand): asking for another one would make cmake refuse the folder.
+if [ -f "$dir/CMakeCache.txt" ]; then
+  gen=()
+elif command -v ninja >/dev/null 2>&1; then
+  gen=(-G Ninja)
+fi
 # Configured every time (seconds): a build directory made before a flavour gained an option
 # gets it too.
 cmake -S "$here" -B "$dir" "${gen[@]}" "${extra[@]}" >/dev/null
