@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Frame/ProxyFactories.h"
+#include "Marshal/BlobReader.h"
+#include "Server/PorText.h"
 #include "server/RpcProxyTestSupport.h"
 #include "support/ClosedPort.h"
 #include "ZOA/ZOABinary.h"
@@ -25,6 +27,7 @@ using namespace zoatest;
 using thr::RpcProxy;
 using thr::ThriftServerUtil;
 using thr::ZOABinProxy;
+using ZOA::ZOATypeCode_20_0;
 
 ThriftServerUtil& registry() { return ThriftServerUtil::getInstance(); }
 
@@ -378,6 +381,110 @@ TEST_F(ZOABinProxyTest, MalformedReferenceTextsBuildNoProxy) {
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(ZOABinProxy::getProxy(&bridge.data, ZOA::TypeCodeRef(), nullptr, &object), 1);
   EXPECT_TRUE(traced("*** ZOABinProxy::getProxy(), name=InvokeTest.IAccount, the reference text is not of the form"));
+}
+
+// A reference text grown to `bytes` bytes by one attribute more at the end of its POR text.
+std::string grownTo(const std::string& text, size_t bytes) {
+  const std::string head = text + "pad:";
+  return head + std::string(bytes - head.size() - 1, 'x') + "/";
+}
+
+// A reference text whose POR text carries `count` attributes: its own and short ones after them.
+std::string withAttributes(const std::string& text, size_t count) {
+  std::string grown = text;
+  for (size_t i = thr::PorText::attributeCount(text.substr(text.find("__Thrift__") + 10)); i < count; ++i) {
+    grown += "a" + std::to_string(i) + ":x/";
+  }
+  return grown;
+}
+
+// Whether a captured line is "pid[<this process>] " followed by exactly the text.
+bool tracedLine(const std::string& text) {
+  const std::string line = "pid[" + std::to_string(thr::processId()) + "] " + text;
+  for (const std::string& captured : traceCapture().lines()) {
+    if (captured == line) return true;
+  }
+  return false;
+}
+
+// Texts of more than 16384 bytes, or whose POR text has more than 64 attributes, are
+// refused as a text that is not a reference text is, whichever way they arrive, with a
+// line that gives the length or the count; texts at the bounds are read.
+TEST_F(ZOABinProxyTest, ReferenceTextsAreReadUpToTheirBoundsAndRefusedBeyond) {
+  Account account;
+  const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+  Imported keep(bridge, "InvokeTest.IAccount", e.text);  // the stub outlives every case
+  ZOATypeCode_20_0* type = testType("InvokeTest.IAccount").get();
+  const ZOA::ZOAUUID id = type->getUUID();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"16384 bytes", grownTo(e.text, 16384), ""},
+      {"16385 bytes", grownTo(e.text, 16385),
+       "the reference text has 16385 bytes, more than the 16384 a reference text may have"},
+      {"64 attributes", withAttributes(e.text, 64), ""},
+      {"65 attributes", withAttributes(e.text, 65),
+       "the reference text's POR has 65 attributes, more than the 64 a POR may have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = "*** ZOABinProxy::getProxy(), name=InvokeTest.IAccount, " + c.refusal;
+    {
+      SCOPED_TRACE("getZOABinProxy");
+      traceCapture().clear();
+      ZOA::Framework::Bridges::BridgeDescriptor descriptor;
+      descriptor.config = &bridge.config;
+      descriptor.bridgeData = &bridge.data;
+      ZOAReferenceHolder* holder = ZOA::Framework::Bridges::newReferenceHolder(c.text);
+      ZOABinaryObject* object = thr::getZOABinProxy(&descriptor, id.first, id.second, 1, holder);
+      ZOA::Framework::Bridges::freeReferenceHolder(holder);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(descriptor.error().code, 0);
+        ASSERT_NE(ZOABinProxy::fromObject(object), nullptr);
+        object->addReference(object);
+        Record record;
+        invoke(object, kPing, {}, nullptr, record);
+        EXPECT_FALSE(record.raised()) << record.text();
+        object->releaseReference(object);
+      } else {
+        EXPECT_EQ(descriptor.error().code, 1003);
+        EXPECT_EQ(descriptor.error().text, "Exception when instantiating the proxy object");
+        EXPECT_EQ(object, nullptr);
+        EXPECT_TRUE(tracedLine(line)) << tracedLines();
+      }
+    }
+    {
+      SCOPED_TRACE("an Interface value read from a blob");
+      traceCapture().clear();
+      const std::string blob = text32(c.text);
+      ZOA::Values::OwnedValue value(type);
+      thr::BlobReader reader(&bridge.data, blob);
+      std::string failure;
+      try {
+        reader.read(type, value.get());
+      } catch (const ZOA::ZOASystemException_20& error) {
+        failure = error.getText();
+      }
+      EXPECT_EQ(reader.position(), blob.size()) << "the text is consumed";
+      ZOABinaryObject* object = *static_cast<ZOABinaryObject**>(value.get());
+      if (c.refusal.empty()) {
+        EXPECT_EQ(failure, "");
+        ASSERT_NE(ZOABinProxy::fromObject(object), nullptr);
+        Record record;
+        invoke(object, kPing, {}, nullptr, record);
+        EXPECT_FALSE(record.raised()) << record.text();
+      } else {
+        EXPECT_EQ(failure, "ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object");
+        EXPECT_EQ(object, nullptr);
+        EXPECT_TRUE(tracedLine(line)) << tracedLines();
+      }
+    }
+  }
+  EXPECT_EQ(stubRefs(e.por), 1) << "the keeper's";
+  keep.reset();
+  EXPECT_FALSE(stubOf(e.por));
 }
 
 // A text handed out by the exporter carries no count of its own: resolving it at home
