@@ -584,27 +584,40 @@ TEST_F(ZOABinProxyTest, OnlyATextThatNamesAStubOfThisRunLeadsHome) {
   otherRun.serverInfo.attributes["sst"] = "000000000001";
   thr::ZOA_POR noStamp = e.por;
   noStamp.serverInfo.attributes.erase("sst");
+  ZOABinaryObject* plainFace = ZOA::Component::LocalObject::fromObject(account.object.get())->face("InvokeTest.IPlain");
   struct Case {
     const char* name;
     std::string text;
+    const char* interfaceName;  // what the value or the caller asks for
     int32_t result;
+    ZOABinaryObject* object;  // what a result of -1 hands out
   } cases[] = {
-      {"this process's text", e.text, -1},
-      {"another process id", "1 " + address(account) + "__Thrift__" + e.text.substr(e.text.find("__Thrift__") + 10), 0},
+      {"this process's text", e.text, "InvokeTest.IAccount", -1, account.object.get()},
+      {"another process id", "1 " + address(account) + "__Thrift__" + e.text.substr(e.text.find("__Thrift__") + 10),
+       "InvokeTest.IAccount", 0, nullptr},
       {"the address of another exported object", pid + " " + address(other) + "__Thrift__" +
-                                                     ThriftServerUtil::porToString(e.por), 0},
-      {"an address nobody exported", pid + " 4096__Thrift__" + ThriftServerUtil::porToString(e.por), 0},
-      {"another run's stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(otherRun), 0},
-      {"no stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(noStamp), 0},
+                                                     ThriftServerUtil::porToString(e.por), "InvokeTest.IAccount", 0, nullptr},
+      {"an address nobody exported", pid + " 4096__Thrift__" + ThriftServerUtil::porToString(e.por),
+       "InvokeTest.IAccount", 0, nullptr},
+      {"another run's stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(otherRun),
+       "InvokeTest.IAccount", 0, nullptr},
+      {"no stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(noStamp),
+       "InvokeTest.IAccount", 0, nullptr},
+      // Right address, stamp and key, other interface: the object's face of that
+      // interface, or nothing when it has none.
+      {"other interface, one the object has", e.text, "InvokeTest.IPlain", -1, plainFace},
+      {"other interface, one the object does not have", e.text, "ProxyTest.IHook", 2, nullptr},
   };
   // A peer keeps the account's stub while proxies of the other cases come and go.
   Imported keep(bridge, "InvokeTest.IAccount", e.text);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Imported imported(optimized, "InvokeTest.IAccount", c.text);
+    Imported imported(optimized, c.interfaceName, c.text);
     EXPECT_EQ(imported.result, c.result);
     if (c.result == 0) {
       EXPECT_NE(imported.proxy(), nullptr);
+    } else {
+      EXPECT_EQ(imported.object, c.object);
     }
   }
   EXPECT_EQ(account.references(), 2) << "the test's and the stub's";
@@ -613,6 +626,51 @@ TEST_F(ZOABinProxyTest, OnlyATextThatNamesAStubOfThisRunLeadsHome) {
   ASSERT_TRUE(stub);
   ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
   stub->releaseReference();  // nobody resolved the other object's text
+}
+
+// Regression: the shortcut handed out the object as it was, whatever interface the value
+// asked for, so a call of method i of that interface ran method i of the object's own.
+// A text passed on by its origin carries a held reference, which goes back however the
+// text is resolved; the caller gets exactly one reference, or none and nothing leaks.
+TEST_F(ZOABinProxyTest, AHomeTextAskedAsAnotherInterfaceIsTheObjectsFaceOrNothing) {
+  Account account;
+  const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+  Imported peer(bridge, "InvokeTest.IAccount", e.text);  // a proxy that passes the text on
+  ASSERT_EQ(peer.result, 0);
+  ZOABinaryObject* plainFace = ZOA::Component::LocalObject::fromObject(account.object.get())->face("InvokeTest.IPlain");
+  struct Case {
+    const char* interfaceName;
+    int32_t result;
+    ZOABinaryObject* object;
+  } cases[] = {{"InvokeTest.IPlain", -1, plainFace}, {"ProxyTest.IHook", 2, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interfaceName);
+    ZOAReferenceHolder* holder = nullptr;
+    ASSERT_EQ(RpcProxy::getProxy(&optimized.data, testType("InvokeTest.IAccount"), peer.object, &holder), 0);
+    const std::string passedOn(holder->text, static_cast<size_t>(holder->length));
+    ZOA::Framework::Bridges::freeReferenceHolder(holder);
+    ASSERT_EQ(stubHolds(e.por), 1);
+    {
+      Imported home(optimized, c.interfaceName, passedOn);
+      EXPECT_EQ(home.result, c.result);
+      EXPECT_EQ(home.object, c.object);
+      EXPECT_EQ(stubRefs(e.por), 1) << "the held reference went back";
+      EXPECT_EQ(stubHolds(e.por), 0);
+      EXPECT_EQ(account.references(), c.object != nullptr ? 3 : 2) << "the test's, the stub's and the caller's";
+      if (c.object != nullptr) {
+        ZOAString filled{0, 0, nullptr};
+        Record record;
+        invoke(c.object, 0, {&filled}, nullptr, record);  // IPlain.fill
+        EXPECT_FALSE(record.raised()) << record.text();
+        EXPECT_EQ(ZOA::Values::getString(filled), "filled");
+        ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), &filled);
+      }
+    }
+  }
+  EXPECT_EQ(account.references(), 2);
+  peer.reset();
+  EXPECT_FALSE(stubOf(e.por));
+  EXPECT_EQ(account.references(), 1);
 }
 
 // Regression: the shortcut looked the object up and added its reference afterwards, so a

@@ -6,6 +6,7 @@
 
 #include "Client/ReferenceText.h"
 #include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
 #include "Marshal/ConversionError.h"
@@ -21,6 +22,12 @@ namespace ThriftRpc {
 namespace {
 
 ZOABinProxy* self(ZOABinaryObject* object) { return ZOABinProxy::fromObject(object); }
+
+// Any peer that holds one of this process's texts can make the line repeat.
+ThrottledLine& refusedAtHome() {
+  static ThrottledLine line;
+  return line;
+}
 
 }  // namespace
 
@@ -62,17 +69,26 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
 
   if (bridge->proxyOptimization && reference.pid == Bridges::BridgeSupport::getProcessID()) {
     // The object itself, when this process exported it under the text's own reference
-    // and still offers it; the registry adds the caller's reference while the stub
-    // (and with it the object) cannot go, and gives back a reference held for the
-    // text, if one was (see ThriftServerUtil::takeExportedObject).
+    // and still offers it as the interface asked for; the registry adds the caller's
+    // reference while the stub (and with it the object) cannot go, and gives back a
+    // reference held for the text, if one was (see ThriftServerUtil::takeExportedObject).
     const ZOA_POR por = ThriftServerUtil::porFromString(reference.porText);
-    ZOABinaryObject* local = ThriftServerUtil::getInstance().takeExportedObject(
-        por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)));
-    if (local != nullptr) {
-      *out = local;
+    const HomeObject home = ThriftServerUtil::getInstance().takeExportedObject(
+        por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)), *typeCode);
+    if (home.object != nullptr) {
+      *out = home.object;
       ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name
                                                     << ", optimization returning existing chain");
       return -1;
+    }
+    if (home.found) {
+      // Handed out as it is, the object would run its own methods for the interface's
+      // indexes and read their arguments in the wrong layout.
+      refusedAtHome().write("*** ZOABinProxy::getProxy(), name=" + name +
+                            ", the reference text leads home to an object offered as " +
+                            home.offeredAs + ", which has no " + name + " interface");
+      ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
+      return 2;
     }
   }
 
