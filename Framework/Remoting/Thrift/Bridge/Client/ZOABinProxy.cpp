@@ -61,6 +61,7 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   // refused before it is copied.
   const ReferenceText reference = ReferenceText::parse(text, length);
   if (!reference.ok || bridge == nullptr || out == nullptr) {
+    // A caller without a record or an out pointer gets the line of a malformed text.
     ZOA_TRACE_ALWAYS("*** ZOABinProxy::getProxy(), name=" << name << ", "
                      << (reference.ok ? ReferenceText().faultText() : reference.faultText()));
     ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
