@@ -20,6 +20,7 @@
 
 #include "BridgeLibrary.h"
 #include "Calculator.h"
+#include "Client/ReferenceText.h"
 #include "ClientOptions.h"
 #include "DefaultBridge.h"
 #include "ThrowawayIdentity.h"
@@ -150,8 +151,8 @@ std::string referenceText(const std::string& referenceOrFile) {
     throw UsageError{"'" + referenceOrFile + "' is neither a reference text nor a readable file: " +
                      std::strerror(errno)};
   }
-  std::string text;
-  std::getline(in, text);
+  // A line over the bound is taken only as far as the bridge needs to refuse it.
+  const std::string text = ZOA::Framework::Remoting::ThriftRpc::ReferenceText::firstLine(in);
   if (text.find("__Thrift__") == std::string::npos) {
     throw UsageError{"the first line of " + referenceOrFile + " is not a reference text"};
   }

@@ -115,7 +115,7 @@ bool referenceTextOf(const std::string& refOrFile, std::string* text, std::strin
       *error = "cannot read the reference file " + refOrFile + ": " + std::strerror(errno);
       return false;
     }
-    std::getline(in, *text);
+    *text = thr::ReferenceText::firstLine(in);
   }
   while (!text->empty() && (text->back() == '\r' || text->back() == ' ' || text->back() == '\t')) {
     text->pop_back();
@@ -254,10 +254,11 @@ int DescribeCommand::run(int argc, char** argv) {
   std::string error;
   if (!referenceTextOf(options.refOrFile, &text, &error)) return failure(kExitUsage, error);
   const thr::ReferenceText reference = thr::ReferenceText::parse(text);
-  if (!reference.ok) {
+  if (reference.fault == thr::ReferenceText::Fault::kMalformed) {
     return failure(kExitUsage, "not a reference text (expected \"<pid> <address>__Thrift__<addr>:<port>-<key>/"
                                "<attribute>:<value>/...\"): " + text);
   }
+  if (!reference.ok) return failure(kExitUsage, "not a reference text (" + reference.faultText() + ")");
   const thr::ZOA_POR por = thr::PorText::porFromString(reference.porText);
   const std::string letter = attribute(por, "sec");
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Frame/ProxyFactories.h"
+#include "Marshal/BlobReader.h"
+#include "Server/PorText.h"
 #include "server/RpcProxyTestSupport.h"
 #include "support/ClosedPort.h"
 #include "ZOA/ZOABinary.h"
@@ -25,6 +27,7 @@ using namespace zoatest;
 using thr::RpcProxy;
 using thr::ThriftServerUtil;
 using thr::ZOABinProxy;
+using ZOA::ZOATypeCode_20_0;
 
 ThriftServerUtil& registry() { return ThriftServerUtil::getInstance(); }
 
@@ -380,6 +383,110 @@ TEST_F(ZOABinProxyTest, MalformedReferenceTextsBuildNoProxy) {
   EXPECT_TRUE(traced("*** ZOABinProxy::getProxy(), name=InvokeTest.IAccount, the reference text is not of the form"));
 }
 
+// A reference text grown to `bytes` bytes by one attribute more at the end of its POR text.
+std::string grownTo(const std::string& text, size_t bytes) {
+  const std::string head = text + "pad:";
+  return head + std::string(bytes - head.size() - 1, 'x') + "/";
+}
+
+// A reference text whose POR text carries `count` attributes: its own and short ones after them.
+std::string withAttributes(const std::string& text, size_t count) {
+  std::string grown = text;
+  for (size_t i = thr::PorText::attributeCount(text.substr(text.find("__Thrift__") + 10)); i < count; ++i) {
+    grown += "a" + std::to_string(i) + ":x/";
+  }
+  return grown;
+}
+
+// Whether a captured line is "pid[<this process>] " followed by exactly the text.
+bool tracedLine(const std::string& text) {
+  const std::string line = "pid[" + std::to_string(thr::processId()) + "] " + text;
+  for (const std::string& captured : traceCapture().lines()) {
+    if (captured == line) return true;
+  }
+  return false;
+}
+
+// Texts of more than 16384 bytes, or whose POR text has more than 64 attributes, are
+// refused as a text that is not a reference text is, whichever way they arrive, with a
+// line that gives the length or the count; texts at the bounds are read.
+TEST_F(ZOABinProxyTest, ReferenceTextsAreReadUpToTheirBoundsAndRefusedBeyond) {
+  Account account;
+  const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+  Imported keep(bridge, "InvokeTest.IAccount", e.text);  // the stub outlives every case
+  ZOATypeCode_20_0* type = testType("InvokeTest.IAccount").get();
+  const ZOA::ZOAUUID id = type->getUUID();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"16384 bytes", grownTo(e.text, 16384), ""},
+      {"16385 bytes", grownTo(e.text, 16385),
+       "the reference text has 16385 bytes, more than the 16384 a reference text may have"},
+      {"64 attributes", withAttributes(e.text, 64), ""},
+      {"65 attributes", withAttributes(e.text, 65),
+       "the reference text's POR has 65 attributes, more than the 64 a POR may have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = "*** ZOABinProxy::getProxy(), name=InvokeTest.IAccount, " + c.refusal;
+    {
+      SCOPED_TRACE("getZOABinProxy");
+      traceCapture().clear();
+      ZOA::Framework::Bridges::BridgeDescriptor descriptor;
+      descriptor.config = &bridge.config;
+      descriptor.bridgeData = &bridge.data;
+      ZOAReferenceHolder* holder = ZOA::Framework::Bridges::newReferenceHolder(c.text);
+      ZOABinaryObject* object = thr::getZOABinProxy(&descriptor, id.first, id.second, 1, holder);
+      ZOA::Framework::Bridges::freeReferenceHolder(holder);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(descriptor.error().code, 0);
+        ASSERT_NE(ZOABinProxy::fromObject(object), nullptr);
+        object->addReference(object);
+        Record record;
+        invoke(object, kPing, {}, nullptr, record);
+        EXPECT_FALSE(record.raised()) << record.text();
+        object->releaseReference(object);
+      } else {
+        EXPECT_EQ(descriptor.error().code, 1003);
+        EXPECT_EQ(descriptor.error().text, "Exception when instantiating the proxy object");
+        EXPECT_EQ(object, nullptr);
+        EXPECT_TRUE(tracedLine(line)) << tracedLines();
+      }
+    }
+    {
+      SCOPED_TRACE("an Interface value read from a blob");
+      traceCapture().clear();
+      const std::string blob = text32(c.text);
+      ZOA::Values::OwnedValue value(type);
+      thr::BlobReader reader(&bridge.data, blob);
+      std::string failure;
+      try {
+        reader.read(type, value.get());
+      } catch (const ZOA::ZOASystemException_20& error) {
+        failure = error.getText();
+      }
+      EXPECT_EQ(reader.position(), blob.size()) << "the text is consumed";
+      ZOABinaryObject* object = *static_cast<ZOABinaryObject**>(value.get());
+      if (c.refusal.empty()) {
+        EXPECT_EQ(failure, "");
+        ASSERT_NE(ZOABinProxy::fromObject(object), nullptr);
+        Record record;
+        invoke(object, kPing, {}, nullptr, record);
+        EXPECT_FALSE(record.raised()) << record.text();
+      } else {
+        EXPECT_EQ(failure, "ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object");
+        EXPECT_EQ(object, nullptr);
+        EXPECT_TRUE(tracedLine(line)) << tracedLines();
+      }
+    }
+  }
+  EXPECT_EQ(stubRefs(e.por), 1) << "the keeper's";
+  keep.reset();
+  EXPECT_FALSE(stubOf(e.por));
+}
+
 // A text handed out by the exporter carries no count of its own: resolving it at home
 // must not take one from the stub, which other holders of the same text still use.
 TEST_F(ZOABinProxyTest, AFreshTextResolvedAtHomeIsTheObjectAndTakesNoCountFromTheStub) {
@@ -477,27 +584,40 @@ TEST_F(ZOABinProxyTest, OnlyATextThatNamesAStubOfThisRunLeadsHome) {
   otherRun.serverInfo.attributes["sst"] = "000000000001";
   thr::ZOA_POR noStamp = e.por;
   noStamp.serverInfo.attributes.erase("sst");
+  ZOABinaryObject* plainFace = ZOA::Component::LocalObject::fromObject(account.object.get())->face("InvokeTest.IPlain");
   struct Case {
     const char* name;
     std::string text;
+    const char* interfaceName;  // what the value or the caller asks for
     int32_t result;
+    ZOABinaryObject* object;  // what a result of -1 hands out
   } cases[] = {
-      {"this process's text", e.text, -1},
-      {"another process id", "1 " + address(account) + "__Thrift__" + e.text.substr(e.text.find("__Thrift__") + 10), 0},
+      {"this process's text", e.text, "InvokeTest.IAccount", -1, account.object.get()},
+      {"another process id", "1 " + address(account) + "__Thrift__" + e.text.substr(e.text.find("__Thrift__") + 10),
+       "InvokeTest.IAccount", 0, nullptr},
       {"the address of another exported object", pid + " " + address(other) + "__Thrift__" +
-                                                     ThriftServerUtil::porToString(e.por), 0},
-      {"an address nobody exported", pid + " 4096__Thrift__" + ThriftServerUtil::porToString(e.por), 0},
-      {"another run's stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(otherRun), 0},
-      {"no stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(noStamp), 0},
+                                                     ThriftServerUtil::porToString(e.por), "InvokeTest.IAccount", 0, nullptr},
+      {"an address nobody exported", pid + " 4096__Thrift__" + ThriftServerUtil::porToString(e.por),
+       "InvokeTest.IAccount", 0, nullptr},
+      {"another run's stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(otherRun),
+       "InvokeTest.IAccount", 0, nullptr},
+      {"no stamp", pid + " " + address(account) + "__Thrift__" + ThriftServerUtil::porToString(noStamp),
+       "InvokeTest.IAccount", 0, nullptr},
+      // Right address, stamp and key, other interface: the object's face of that
+      // interface, or nothing when it has none.
+      {"other interface, one the object has", e.text, "InvokeTest.IPlain", -1, plainFace},
+      {"other interface, one the object does not have", e.text, "ProxyTest.IHook", 2, nullptr},
   };
   // A peer keeps the account's stub while proxies of the other cases come and go.
   Imported keep(bridge, "InvokeTest.IAccount", e.text);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Imported imported(optimized, "InvokeTest.IAccount", c.text);
+    Imported imported(optimized, c.interfaceName, c.text);
     EXPECT_EQ(imported.result, c.result);
     if (c.result == 0) {
       EXPECT_NE(imported.proxy(), nullptr);
+    } else {
+      EXPECT_EQ(imported.object, c.object);
     }
   }
   EXPECT_EQ(account.references(), 2) << "the test's and the stub's";
@@ -506,6 +626,51 @@ TEST_F(ZOABinProxyTest, OnlyATextThatNamesAStubOfThisRunLeadsHome) {
   ASSERT_TRUE(stub);
   ZOA::Threading::RecursiveLock_20_0 lock(zoatest::tableLock());
   stub->releaseReference();  // nobody resolved the other object's text
+}
+
+// Regression: the shortcut handed out the object as it was, whatever interface the value
+// asked for, so a call of method i of that interface ran method i of the object's own.
+// A text passed on by its origin carries a held reference, which goes back however the
+// text is resolved; the caller gets exactly one reference, or none and nothing leaks.
+TEST_F(ZOABinProxyTest, AHomeTextAskedAsAnotherInterfaceIsTheObjectsFaceOrNothing) {
+  Account account;
+  const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+  Imported peer(bridge, "InvokeTest.IAccount", e.text);  // a proxy that passes the text on
+  ASSERT_EQ(peer.result, 0);
+  ZOABinaryObject* plainFace = ZOA::Component::LocalObject::fromObject(account.object.get())->face("InvokeTest.IPlain");
+  struct Case {
+    const char* interfaceName;
+    int32_t result;
+    ZOABinaryObject* object;
+  } cases[] = {{"InvokeTest.IPlain", -1, plainFace}, {"ProxyTest.IHook", 2, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interfaceName);
+    ZOAReferenceHolder* holder = nullptr;
+    ASSERT_EQ(RpcProxy::getProxy(&optimized.data, testType("InvokeTest.IAccount"), peer.object, &holder), 0);
+    const std::string passedOn(holder->text, static_cast<size_t>(holder->length));
+    ZOA::Framework::Bridges::freeReferenceHolder(holder);
+    ASSERT_EQ(stubHolds(e.por), 1);
+    {
+      Imported home(optimized, c.interfaceName, passedOn);
+      EXPECT_EQ(home.result, c.result);
+      EXPECT_EQ(home.object, c.object);
+      EXPECT_EQ(stubRefs(e.por), 1) << "the held reference went back";
+      EXPECT_EQ(stubHolds(e.por), 0);
+      EXPECT_EQ(account.references(), c.object != nullptr ? 3 : 2) << "the test's, the stub's and the caller's";
+      if (c.object != nullptr) {
+        ZOAString filled{0, 0, nullptr};
+        Record record;
+        invoke(c.object, 0, {&filled}, nullptr, record);  // IPlain.fill
+        EXPECT_FALSE(record.raised()) << record.text();
+        EXPECT_EQ(ZOA::Values::getString(filled), "filled");
+        ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), &filled);
+      }
+    }
+  }
+  EXPECT_EQ(account.references(), 2);
+  peer.reset();
+  EXPECT_FALSE(stubOf(e.por));
+  EXPECT_EQ(account.references(), 1);
 }
 
 // Regression: the shortcut looked the object up and added its reference afterwards, so a

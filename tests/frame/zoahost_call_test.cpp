@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/PorText.h"
 #include "ZOA/Json/ValueJson.h"
 #include "server/RegistryTestSupport.h"
 #include "support/HostProcess.h"
@@ -269,6 +270,48 @@ TEST(ZoaHostCall, ExitStatusesSayHowTheCallEnded) {
     const CallResult r = call(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[2] << " " << c.args[3] << "\n" << r.output;
     EXPECT_TRUE(hasLine(r.output, c.line)) << "missing [" << c.line << "]\n" << r.output;
+  }
+
+  // A text over the bounds is refused by the bridge as a text that is not a reference
+  // text is (status 3), with the bridge's line giving its length or its count; a text at
+  // the bounds is called. From a file, a longer first line is read only that far.
+  const std::string grown = ref + "pad:";  // one attribute more, of the length needed
+  auto ofLength = [&](size_t bytes) { return grown + std::string(bytes - grown.size() - 1, 'x') + "/"; };
+  auto withAttributes = [&](size_t count) {
+    std::string text = ref;
+    for (size_t i = ZOA::Framework::Remoting::ThriftRpc::PorText::attributeCount(ref.substr(ref.find("__Thrift__") + 10)); i < count; ++i) {
+      text += "a" + std::to_string(i) + ":x/";
+    }
+    return text;
+  };
+  const std::string tooLong = "the reference text has 16385 bytes, more than the 16384 a reference text may have";
+  struct Bound {
+    const char* what;
+    std::string refOrFile;
+    std::string refusal;  // empty: the call is made
+  } bounds[] = {
+      {"16384 bytes", ofLength(16384), ""},
+      {"16385 bytes", ofLength(16385), tooLong},
+      {"64 attributes", withAttributes(64), ""},
+      {"65 attributes", withAttributes(65),
+       "the reference text's POR has 65 attributes, more than the 64 a POR may have"},
+      {"a file whose first line has a MiB", scratch.file("long.ref", ofLength(1 << 20) + "\n"), tooLong},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.what);
+    const CallResult r = call(with({b.refOrFile, "add", "2", "-3"}));
+    if (b.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(hasLine(r.output, "{\"$return\":-1}")) << r.output;
+    } else {
+      EXPECT_EQ(r.status, 3) << r.output;
+      EXPECT_TRUE(hasLine(r.output, "zoahost: getZOABinProxy failed with 1003: Exception when instantiating the "
+                                    "proxy object"))
+          << r.output;
+      EXPECT_NE(r.output.find("] *** ZOABinProxy::getProxy(), name=Demo.ICalculator, " + b.refusal + "\n"),
+                std::string::npos)
+          << r.output;
+    }
   }
 
   // --repeat: the outputs once, then the summary of the round trips.

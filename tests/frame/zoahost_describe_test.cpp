@@ -244,4 +244,43 @@ TEST(ZoaHostDescribe, HelpTextsAndUsageErrors) {
   }
 }
 
+// A text over the bounds is not a reference text to describe either; the line gives its
+// length or its count instead of the text. A file's first line is read only as far as
+// needed to tell that it is too long.
+TEST(ZoaHostDescribe, TextsOverTheBoundsAreNotReferenceTexts) {
+  ScratchDir scratch;
+  const std::string head = "12 34__Thrift__127.0.0.1:1-K/";
+  auto ofLength = [&](size_t bytes) { return head + "pad:" + std::string(bytes - head.size() - 5, 'x') + "/"; };
+  auto withAttributes = [&](size_t count) {
+    std::string text = head;
+    for (size_t i = 0; i < count; ++i) text += "a" + std::to_string(i) + ":x/";
+    return text;
+  };
+  const std::string tooLong =
+      "zoahost describe: not a reference text (the reference text has 16385 bytes, more than the 16384 a "
+      "reference text may have)";
+  struct Case {
+    const char* what;
+    std::string refOrFile;
+    int status;
+    std::string line;  // begins a line of the output; empty: none expected
+  } cases[] = {
+      {"16384 bytes", ofLength(16384), 0, ""},
+      {"16385 bytes", ofLength(16385), 2, tooLong},
+      {"64 attributes", withAttributes(64), 0, ""},
+      {"65 attributes", withAttributes(65), 2,
+       "zoahost describe: not a reference text (the reference text's POR has 65 attributes, more than the 64 a POR "
+       "may have)"},
+      {"a file whose first line has a MiB", scratch.file("long.ref", ofLength(1 << 20) + "\n"), 2, tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostProcess child({"describe", c.refOrFile});
+    EXPECT_EQ(c.status, child.wait()) << child.output();
+    if (!c.line.empty()) {
+      EXPECT_NE(std::string::npos, ("\n" + child.output()).find("\n" + c.line + "\n")) << child.output();
+    }
+  }
+}
+
 }  // namespace

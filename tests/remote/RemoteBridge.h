@@ -69,6 +69,19 @@ class RemoteBridge {
     return code == -1 ? ZOA::Component::ObjectRef::adopt(object) : ZOA::Component::ObjectRef::retain(object);
   }
 
+  // The reference text of a local object of this process, offered as `interfaceName`,
+  // through the descriptor's getLangProxy; empty when the factory refused.
+  std::string referenceText(const std::string& interfaceName, ZOABinaryObject* object) {
+    const ZOA::TypeCodeRef type = ZOA::getCachedTypeCode_20_0(interfaceName, false);
+    if (!type) return std::string();
+    const ZOA::ZOAUUID id = type->getUUID();
+    ZOAReferenceHolder* holder = m_descriptor.getLangProxy(&m_descriptor, id.first, id.second, 1, object);
+    if (holder == nullptr) return std::string();
+    std::string text(holder->text, holder->length > 0 ? static_cast<size_t>(holder->length) : 0);
+    ZOA::Framework::Bridges::freeReferenceHolder(holder);
+    return text;
+  }
+
   // The host's event to the bridge (code 0 disables every later outgoing call).
   int32_t kernelEvent(int32_t code, int32_t kernelId) {
     ZOA::Framework::Bridges::BridgeEvent event;

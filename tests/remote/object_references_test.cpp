@@ -7,10 +7,6 @@
 // with every stub in every process gone and the accounts back.
 #include <gtest/gtest.h>
 
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "BridgeServer.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/HostMemory.h"
@@ -30,6 +25,7 @@
 #include "remote/ObjectReferenceTest.h"
 #include "remote/ProcessAccounts.h"
 #include "remote/RaisedException.h"
+#include "remote/RawPeer.h"
 #include "remote/RecordingListener.h"
 #include "remote/ReferenceEchoInterface.h"
 #include "remote/ReferenceText.h"
@@ -406,34 +402,6 @@ std::string hex(const std::string& data) {
     out += kDigits[c & 15];
   }
   return out;
-}
-
-// A peer that speaks the service directly: the generated client on a buffered socket to
-// the server of `por`.
-class RawPeer {
- public:
-  explicit RawPeer(const thr::ZOA_POR& por) {
-    auto socket = std::make_shared<apache::thrift::transport::TSocket>(por.serverInfo.ep.addr, por.serverInfo.ep.port);
-    m_transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
-    client = std::make_unique<thr::BridgeServerClient>(
-        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(m_transport));
-    m_transport->open();
-  }
-  ~RawPeer() { m_transport->close(); }
-  RawPeer(const RawPeer&) = delete;
-  RawPeer& operator=(const RawPeer&) = delete;
-
-  std::unique_ptr<thr::BridgeServerClient> client;
-
- private:
-  std::shared_ptr<apache::thrift::transport::TTransport> m_transport;
-};
-
-// The bytes of a blob's 32-bit length followed by the text.
-std::string lengthAndText(const std::string& text) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((text.size() >> shift) & 0xff);
-  return out + text;
 }
 
 // A reference text that is not one, inside a call: the value cannot be read, the reply

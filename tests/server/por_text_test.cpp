@@ -4,6 +4,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "Server/PorText.h"
 
@@ -95,6 +96,51 @@ TEST(PorFromStringLong, ReferenceOfAnyLengthIsKept) {
   const thr::ZOA_POR por = thr::PorText::porFromString("a:1-" + reference + "/k:v/");
   EXPECT_EQ(por.reference, reference);
   EXPECT_EQ(por.serverInfo.attributes, (Attributes{{"k", "v"}}));
+}
+
+// A POR text read from outside carries at most 64 attributes; one with more names no POR,
+// as a text without ":" names none. Every "<key>:<value>/" counts, a repeated key too.
+TEST(PorFromStringBound, AtMost64AttributesAreRead) {
+  auto attributes = [](size_t count, bool sameKey) {
+    std::string text;
+    Attributes map;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string key = sameKey ? "k" : "k" + std::to_string(i);
+      text += key + ":" + std::to_string(i) + "/";
+      map[key] = std::to_string(i);
+    }
+    return std::make_pair(text, map);
+  };
+  struct Case {
+    const char* what;
+    size_t count;
+    bool sameKey;
+    bool read;
+  } cases[] = {
+      {"64 attributes", 64, false, true},
+      {"65 attributes", 65, false, false},
+      {"64 times one key", 64, true, true},
+      {"65 times one key", 65, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto made = attributes(c.count, c.sameKey);
+    const std::string text = "192.0.2.5:32768-REF/" + made.first;
+    EXPECT_EQ(thr::PorText::attributeCount(text), c.count);
+    const thr::ZOA_POR por = thr::PorText::porFromString(text);
+    if (c.read) {
+      EXPECT_EQ(por.serverInfo.ep.addr, "192.0.2.5");
+      EXPECT_EQ(por.serverInfo.ep.port, 32768);
+      EXPECT_EQ(por.reference, "REF");
+      EXPECT_EQ(por.serverInfo.attributes, made.second);
+    } else {
+      EXPECT_EQ(por, thr::ZOA_POR()) << "an empty POR";
+    }
+  }
+  // Counted as they are read: without the reference's "/" there are none, and a value
+  // without its "/" ends the walk.
+  EXPECT_EQ(thr::PorText::attributeCount("192.0.2.5:32768-REF"), 0u);
+  EXPECT_EQ(thr::PorText::attributeCount("a:1-R/sec:U/kid:0x1"), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Client/ReferenceText.h"
 #include "Frame/ThriftRpcBridgeData.h"
+#include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
 #include "Marshal/ConversionError.h"
@@ -20,13 +21,13 @@ namespace ThriftRpc {
 
 namespace {
 
-// The holder's text, read as the bridge reads every received reference text.
-ReferenceText parseReferenceText(const ZOAReferenceHolder* holder) {
-  if (holder == nullptr || holder->text == nullptr || holder->length <= 0) return ReferenceText();
-  return ReferenceText::parse(std::string(holder->text, static_cast<size_t>(holder->length)));
-}
-
 ZOABinProxy* self(ZOABinaryObject* object) { return ZOABinProxy::fromObject(object); }
+
+// Any peer that holds one of this process's texts can make the line repeat.
+ThrottledLine& refusedAtHome() {
+  static ThrottledLine line;
+  return line;
+}
 
 }  // namespace
 
@@ -42,6 +43,13 @@ int32_t ZOABinProxy::goc() const {
 
 int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
                               const ZOAReferenceHolder* holder, ZOABinaryObject** out) {
+  const bool given = holder != nullptr && holder->length > 0;
+  return getProxy(bridge, std::move(typeCode), given ? holder->text : nullptr,
+                  given ? static_cast<size_t>(holder->length) : 0, out);
+}
+
+int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode, const char* text,
+                              size_t length, ZOABinaryObject** out) {
   if (out != nullptr) *out = nullptr;
   if (!typeCode || !typeCode->isValid()) return 1;
   const std::string& name = typeCode->getName();
@@ -49,28 +57,39 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
       bridge != nullptr && bridge->config != nullptr ? bridge->config->objectCount.load() : 0;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", GOC=" << goc);
 
-  const ReferenceText reference = parseReferenceText(holder);
+  // Read as the bridge reads every received reference text; one over the bounds is
+  // refused before it is copied.
+  const ReferenceText reference = ReferenceText::parse(text, length);
   if (!reference.ok || bridge == nullptr || out == nullptr) {
-    ZOA_TRACE_ALWAYS("*** ZOABinProxy::getProxy(), name=" << name
-                     << ", the reference text is not of the form "
-                        "\"<pid> <address>__Thrift__<address>:<port>-<key>/...\"");
+    // A caller without a record or an out pointer gets the line of a malformed text.
+    ZOA_TRACE_ALWAYS("*** ZOABinProxy::getProxy(), name=" << name << ", "
+                     << (reference.ok ? ReferenceText().faultText() : reference.faultText()));
     ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
     return 2;
   }
 
   if (bridge->proxyOptimization && reference.pid == Bridges::BridgeSupport::getProcessID()) {
     // The object itself, when this process exported it under the text's own reference
-    // and still offers it; the registry adds the caller's reference while the stub
-    // (and with it the object) cannot go, and gives back a reference held for the
-    // text, if one was (see ThriftServerUtil::takeExportedObject).
+    // and still offers it as the interface asked for; the registry adds the caller's
+    // reference while the stub (and with it the object) cannot go, and gives back a
+    // reference held for the text, if one was (see ThriftServerUtil::takeExportedObject).
     const ZOA_POR por = ThriftServerUtil::porFromString(reference.porText);
-    ZOABinaryObject* local = ThriftServerUtil::getInstance().takeExportedObject(
-        por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)));
-    if (local != nullptr) {
-      *out = local;
+    const HomeObject home = ThriftServerUtil::getInstance().takeExportedObject(
+        por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)), *typeCode);
+    if (home.object != nullptr) {
+      *out = home.object;
       ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name
                                                     << ", optimization returning existing chain");
       return -1;
+    }
+    if (home.found) {
+      // Handed out as it is, the object would run its own methods for the interface's
+      // indexes and read their arguments in the wrong layout.
+      refusedAtHome().write("*** ZOABinProxy::getProxy(), name=" + name +
+                            ", the reference text leads home to an object offered as " +
+                            home.offeredAs + ", which has no " + name + " interface");
+      ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
+      return 2;
     }
   }
 
@@ -182,10 +201,9 @@ int32_t ZOABinProxy::requestInterface(const std::string& name, ZOABinaryObject**
   std::string text;
   const int32_t answer = m_handle->getInterface(name, text);
   if (answer != 0) return answer;
-  ZOAReferenceHolder* holder = Bridges::newReferenceHolder(text);
+  // The answer is read where it is: a text over the bound is refused before any copy.
   ZOABinaryObject* found = nullptr;
-  const int32_t made = getProxy(m_bridge, std::move(typeCode), holder, &found);
-  Bridges::freeReferenceHolder(holder);
+  const int32_t made = getProxy(m_bridge, std::move(typeCode), text.data(), text.size(), &found);
   // A get-interface operation answers with one reference added for the caller, as every
   // ZOABinary object does (the exported stub adopts the answer): a new proxy gets it
   // here, the local object already carries it.

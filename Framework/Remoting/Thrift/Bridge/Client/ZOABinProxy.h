@@ -12,6 +12,7 @@
 // Thread-safe: every member but refCount is fixed at construction, refCount is atomic,
 // and every remote call borrows a pooled connection of its own.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,16 +40,25 @@ class ZOABinProxy : private ZOABinaryObject {
   // getInterfaceProxy's answer when the peer refused the pushed type definition.
   static constexpr int32_t kTypePushRefused = 10001;
 
-  // Turns a received reference text into something the local side can call.
+  // Turns a received reference text into something the local side can call, as the
+  // interface that typeCode names.
   //  0: *out is a new proxy with refCount 0 (the caller adds the first reference);
   // -1: the text names an object this process exported and still offers under the
-  //     text's own reference (with proxy optimisation on); *out is that object with one
-  //     reference added for the caller, and no proxy is made;
-  //  1: the type code is missing or invalid;  2: no proxy could be built.
+  //     text's own reference (with proxy optimisation on); *out is that object, when its
+  //     stub offers it as typeCode's interface, or else the face of that interface that
+  //     the object answers to its get-interface operation, with one reference added for
+  //     the caller, and no proxy is made;
+  //  1: the type code is missing or invalid;
+  //  2: no proxy could be built: the text is not a reference text (ReferenceText), or it
+  //     leads home to an object that has no face of typeCode's interface.
   // Consumes the reference on typeCode. `holder` is the host's record: a signed length
   // and the address of the text.
   static int32_t getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
                           const ZOAReferenceHolder* holder, ZOABinaryObject** out);
+  // The same for `length` bytes at `text`, which need not end in a NUL. A length over
+  // ReferenceText::kMaxLength is refused without any byte being read or copied.
+  static int32_t getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode, const char* text,
+                          size_t length, ZOABinaryObject** out);
 
   // The proxy behind a ZOABinary object of this bridge, or null for any other object.
   static ZOABinProxy* fromObject(ZOABinaryObject* object);

@@ -121,7 +121,12 @@ std::string escapeControls(const std::string& text) {
 
 std::string boundedPeerText(const std::string& text) {
   if (text.size() <= kPeerTextBound) return text;
-  return text.substr(0, kPeerTextBound) + "... (" + std::to_string(text.size()) + " bytes)";
+  return boundedPeerText(text.data(), text.size());
+}
+
+std::string boundedPeerText(const char* text, size_t length) {
+  if (length <= kPeerTextBound) return std::string(text, length);
+  return std::string(text, kPeerTextBound) + "... (" + std::to_string(length) + " bytes)";
 }
 
 void traceLine(const std::string& text) {

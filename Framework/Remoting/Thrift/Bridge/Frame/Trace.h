@@ -65,6 +65,8 @@ constexpr size_t kPeerTextBound = 256;
 // The text itself when it has at most kPeerTextBound bytes; otherwise its first
 // kPeerTextBound bytes followed by "... (" <length> " bytes)".
 std::string boundedPeerText(const std::string& text);
+// The same for `length` bytes at `text`; reads no byte past the bound.
+std::string boundedPeerText(const char* text, size_t length);
 // Prints a value blob to standard output (the bridge's fixed dump format).
 void hexDump(const char* title, const void* bytes, int32_t length);
 // The Thrift library's global output function: "Thrift: " + message, logger level 2.

@@ -1,6 +1,5 @@
 #include "Marshal/InterfaceConverters.h"
 
-#include <cstring>
 #include <string>
 
 #include "Client/ZOABinProxy.h"
@@ -12,7 +11,6 @@
 #include "Marshal/WireFormat.h"
 #include "Server/RpcProxy.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
-#include "ZOA/HostMemory.h"
 #include "ZOA/ZOABinaryTypes.h"
 
 namespace ZOA {
@@ -22,32 +20,9 @@ namespace ThriftRpc {
 
 namespace {
 
-// The tag under which the reference texts of Interface values are freed.
-constexpr int32_t kReferenceTextTag = 111;
-
 ThriftRpcBridgeData* bridgeOf(ThriftRpcBridgeData* bridge, const ConversionContext& context) {
   return bridge != nullptr ? bridge : context.bridgeRecord;
 }
-
-// A holder record of the host's layout over a received text, freed on every path.
-class ReceivedText {
- public:
-  ReceivedText(const uint8_t* bytes, uint32_t n) {
-    auto* text = static_cast<char*>(ZOA_AllocMem_20_0(uint64_t{n} + 1, 0));
-    if (text == nullptr) raiseOutOfMemory(uint64_t{n} + 1);
-    std::memcpy(text, bytes, n);
-    text[n] = '\0';
-    m_holder.length = static_cast<int32_t>(n);
-    m_holder.text = text;
-  }
-  ~ReceivedText() { ZOA_FreeMem_20_0(m_holder.text, kReferenceTextTag); }
-  ReceivedText(const ReceivedText&) = delete;
-  ReceivedText& operator=(const ReceivedText&) = delete;
-  const ZOAReferenceHolder* holder() const { return &m_holder; }
-
- private:
-  ZOAReferenceHolder m_holder{};
-};
 
 }  // namespace
 
@@ -92,11 +67,15 @@ void InterfaceRpcToBin(ThriftRpcBridgeData* bridge, ConversionContext* context) 
     advance(*context, sizeof(ZOABinaryObject*));
     return;
   }
-  const ReceivedText text(in.take(static_cast<uint32_t>(n)), static_cast<uint32_t>(n));
-  ZOA_TRACE(kTraceTc, "==Value: " << boundedPeerText(text.holder()->text));
+  const auto length = static_cast<uint32_t>(n);
+  const auto* bytes = reinterpret_cast<const char*>(in.take(length));
+  ZOA_TRACE(kTraceTc, "==Value: " << boundedPeerText(bytes, length));
+  // Read where it lies in the blob: a text over the bound is refused by its length,
+  // as the factory refuses every text that is not a reference text, before anything is
+  // copied for it.
   ZOABinaryObject* object = nullptr;
   const int32_t result = ZOABinProxy::getProxy(bridgeOf(bridge, *context),
-                                               TypeCodeRef::retain(context->typeCode), text.holder(), &object);
+                                               TypeCodeRef::retain(context->typeCode), bytes, length, &object);
   if (object == nullptr) raiseConversionError("ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object");
   // A new proxy comes without a reference; the local object with the caller's.
   if (result >= 0) object->addReference(object);

@@ -33,6 +33,46 @@ std::string PorText::porToString(const ZOA_POR& por) {
   return text;
 }
 
+namespace {
+
+// The position after the "/" that ends the reference, where the attributes begin; npos
+// when the text has no address, port and reference ("<addr>:<port>-<reference>/").
+size_t attributesStart(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::string::npos;
+  const size_t dash = text.find('-', colon + 1);
+  if (dash == std::string::npos) return std::string::npos;
+  const size_t slash = text.find('/', dash + 1);
+  return slash == std::string::npos ? std::string::npos : slash + 1;
+}
+
+// Walks the attributes from `pos`: repeatedly a key up to the next ":" and a value from
+// there up to the next "/" (a value without its "/" is dropped and ends the walk). Calls
+// visit(keyBegin, keyEnd, valueEnd) for each until it answers false; returns how many
+// it visited.
+template <class Visit>
+size_t walkAttributes(const std::string& text, size_t pos, Visit visit) {
+  size_t count = 0;
+  for (;;) {
+    const size_t keyEnd = text.find(':', pos);
+    if (keyEnd == std::string::npos) break;
+    const size_t valueEnd = text.find('/', keyEnd + 1);
+    if (valueEnd == std::string::npos) break;
+    ++count;
+    if (!visit(pos, keyEnd, valueEnd)) break;
+    pos = valueEnd + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+size_t PorText::attributeCount(const std::string& text) {
+  const size_t start = attributesStart(text);
+  if (start == std::string::npos) return 0;
+  return walkAttributes(text, start, [](size_t, size_t, size_t) { return true; });
+}
+
 ZOA_POR PorText::porFromString(const std::string& text) {
   ZOA_POR por;
   const size_t colon = text.find(':');
@@ -57,17 +97,14 @@ ZOA_POR PorText::porFromString(const std::string& text) {
   if (slash == std::string::npos) return por;
   por.reference = text.substr(dash + 1, slash - dash - 1);
 
-  size_t pos = slash + 1;
-  for (;;) {
-    const size_t keyEnd = text.find(':', pos);
-    if (keyEnd == std::string::npos) break;
-    const size_t valueEnd = text.find('/', keyEnd + 1);
-    if (valueEnd == std::string::npos) break;  // a value without its "/" is dropped
-    por.serverInfo.attributes[text.substr(pos, keyEnd - pos)] =
-        text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-    pos = valueEnd + 1;
-  }
-  return por;
+  // Stops at the first attribute past the bound: what was built so far goes with `por`.
+  size_t seen = 0;
+  walkAttributes(text, slash + 1, [&](size_t key, size_t keyEnd, size_t valueEnd) {
+    if (++seen > kMaxAttributes) return false;
+    por.serverInfo.attributes[text.substr(key, keyEnd - key)] = text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+    return true;
+  });
+  return seen > kMaxAttributes ? ZOA_POR() : por;
 }
 
 }  // namespace ThriftRpc

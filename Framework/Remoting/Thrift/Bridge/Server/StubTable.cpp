@@ -5,6 +5,7 @@
 #include "Frame/Trace.h"
 #include "Server/PorText.h"
 #include "Server/ServerErrors.h"
+#include "ZOA/Component/ObjectRef.h"
 
 namespace ZOA {
 namespace Framework {
@@ -119,24 +120,40 @@ bool StubTable::isExportedObject(const void* address) {
   return false;
 }
 
-ZOABinaryObject* StubTable::takeExportedObject(const std::string& reference, int32_t port,
-                                               const void* address) {
+HomeObject StubTable::takeExportedObject(const std::string& reference, int32_t port, const void* address,
+                                        const ZOATypeCode_20_0& requested) {
   StubRef stub;
-  ZOABinaryObject* object = nullptr;
+  Component::ObjectRef object;
   {
     RecursiveLock_20_0 lock(m_proxiesLock);
     auto it = m_proxies.find(ProxyKey(reference, port));
-    if (it == m_proxies.end() || it->second->localObject() != address) return nullptr;
+    if (it == m_proxies.end() || it->second->localObject() != address) return HomeObject();
     stub = StubRef(it->second);
     // The stub holds its reference on the object until it is destroyed, which the
     // StubRef now defers past this call.
-    object = static_cast<ZOABinaryObject*>(const_cast<void*>(address));
-    object->addReference(object);
+    object = Component::ObjectRef::retain(static_cast<ZOABinaryObject*>(const_cast<void*>(address)));
+  }
+  HomeObject home;
+  home.found = true;
+  home.offeredAs = stub->interfaceName();
+  // The interface the stub offers, by name and identifier as the host's type codes tell
+  // one interface from another.
+  if (stub->interfaceName() == requested.getName() && stub->interfaceId() == requested.getUUID()) {
+    home.object = object.detach();
+  } else {
+    // As the stub's getInterface asks it; the face comes with the caller's reference.
+    home.object = object.getInterface(requested.getName()).detach();
+    object.reset();  // the stub's own reference keeps the object meanwhile
+  }
+  {
+    // The text has arrived, whether or not its object could be handed out: nobody else
+    // will claim a reference held for it.
+    RecursiveLock_20_0 lock(m_proxiesLock);
     stub->releaseHeldReference();
   }
   // Dropped outside the lock: a stub whose last reference just went is destroyed here.
   stub.reset();
-  return object;
+  return home;
 }
 
 size_t StubTable::proxyCount() {

@@ -16,6 +16,7 @@
 #include "Server/ProxyKey.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
+#include "ZOA/ZOATypeCode_20_0.h"
 
 namespace ZOA {
 namespace Framework {
@@ -23,6 +24,17 @@ namespace Remoting {
 namespace ThriftRpc {
 
 class StubTableTestAccess;
+
+// What a reference text that leads home resolves to (StubTable::takeExportedObject).
+struct HomeObject {
+  // The text names a stub of this table that offers the object at the text's address.
+  bool found = false;
+  // The object as the interface asked for, with one reference added for the caller; null
+  // when the text was not found, or when it was and the object has no such face.
+  ZOABinaryObject* object = nullptr;
+  // The interface the stub offers the object as (when found).
+  std::string offeredAs;
+};
 
 class StubTable {
  public:
@@ -76,11 +88,13 @@ class StubTable {
 
   // Whether the table holds a stub whose local object is at that address.
   bool isExportedObject(const void* address);
-  // The object at `address`, with a reference added for the caller, when the stub
-  // under the key offers it; a reference the stub holds for a text in flight is given
-  // back (see ThriftServerUtil::takeExportedObject). Null otherwise.
-  ZOABinaryObject* takeExportedObject(const std::string& reference, int32_t port,
-                                      const void* address);
+  // The object at `address` as the interface `requested`, when the stub under the key
+  // offers that object: the object itself when the stub offers it as that interface,
+  // otherwise the face the object answers for the interface's name to its get-interface
+  // operation (asked without the lock), or none. A reference the stub holds for a text
+  // in flight is given back either way (see ThriftServerUtil::takeExportedObject).
+  HomeObject takeExportedObject(const std::string& reference, int32_t port, const void* address,
+                                const ZOATypeCode_20_0& requested);
   // Number of entries.
   size_t proxyCount();
   // Calls `visit` for every entry in key order, under m_proxiesLock.

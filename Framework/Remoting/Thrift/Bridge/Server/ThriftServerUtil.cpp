@@ -277,11 +277,12 @@ bool ThriftServerUtil::stampMatches(const ZOA_POR& por) const {
   return stamp == attributes.end() || stamp->second == m_sst;
 }
 
-ZOABinaryObject* ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const void* address) {
+HomeObject ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const void* address,
+                                               const ZOATypeCode_20_0& requested) {
   const auto& attributes = por.serverInfo.attributes;
   const auto stamp = attributes.find("sst");
-  if (stamp == attributes.end() || stamp->second != m_sst || address == nullptr) return nullptr;
-  return m_stubs.takeExportedObject(por.reference, por.serverInfo.ep.port, address);
+  if (stamp == attributes.end() || stamp->second != m_sst || address == nullptr) return HomeObject();
+  return m_stubs.takeExportedObject(por.reference, por.serverInfo.ep.port, address, requested);
 }
 
 std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {

@@ -82,18 +82,22 @@ class ThriftServerUtil {
   void changeStubCount(const ZOA_POR& por, int32_t port, void (ExportedStub::*change)());
   // Whether the table holds a stub whose local object is at that address.
   bool isExportedObject(const void* address) { return m_stubs.isExportedObject(address); }
-  // The local object that a reference text leading back into this process names, with
-  // one reference added for the caller; null when the text does not name one. The text
-  // names it when its POR carries this run's start stamp, names a stub of this table
-  // under its own key and port, and that stub offers the object at `address` (a process
-  // id, or an address, alone is never enough: another host or another run may have
-  // either). The reference is added while the stub is held, so the stub's last
-  // reference cannot take the object away in between. When the stub holds a reference
-  // taken for a text in flight (holdReference, by a peer that passed a proxy of the
-  // object on), that reference is given back: the text has arrived. A text that
-  // carries no held reference (one that the exporter handed out, as getLangProxy does)
-  // takes none from the stub, so the stub stays for the other holders of the text.
-  ZOABinaryObject* takeExportedObject(const ZOA_POR& por, const void* address);
+  // The local object that a reference text leading back into this process names, as the
+  // interface `requested`, with one reference added for the caller. The text names it
+  // when its POR carries this run's start stamp, names a stub of this table under its
+  // own key and port, and that stub offers the object at `address` (a process id, or an
+  // address, alone is never enough: another host or another run may have either). The
+  // object is handed out as it is only when the stub offers it as `requested`;
+  // otherwise the object is asked for that interface as the stub's getInterface asks
+  // it, and the face it answers is handed out, or none (found, but no object): the
+  // caller refuses the text. The reference is added while the stub is held, so the
+  // stub's last reference cannot take the object away in between. When the stub holds a
+  // reference taken for a text in flight (holdReference, by a peer that passed a proxy
+  // of the object on), that reference is given back, whatever the outcome: the text has
+  // arrived. A text that carries no held reference (one that the exporter handed out, as
+  // getLangProxy does) takes none from the stub, so the stub stays for the other holders
+  // of the text.
+  HomeObject takeExportedObject(const ZOA_POR& por, const void* address, const ZOATypeCode_20_0& requested);
   // The id of the local server that the POR's "sec" attribute names.
   std::string serverIdFor(const ZOA_POR& por);
 
