@@ -258,8 +258,9 @@ const Place kPlaces[] = {
 // zero numbers wherever a skip takes them for elements.
 constexpr size_t kSentAfterTheClaim = 1u << 20;
 // What memory a refused reply may cost beyond a small multiple of the bytes received:
-// the first read step of a long string and what the sanitizers keep beside it.
-constexpr long kAllowance = 16l << 20;
+// the first read step of a long string and what the sanitizers keep beside it (the
+// peak is some 1 MB, 3.6 MB under AddressSanitizer, 10 MB under ThreadSanitizer).
+constexpr long kAllowance = 24l << 20;
 
 class HostileReplyTest : public testing::Test {
  protected:
