@@ -7,18 +7,11 @@
 // transport error of a connection that ends mid-reply.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <thrift/transport/TTransportException.h>
 
@@ -31,7 +24,7 @@
 #include "protocol/WireBytes.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
-#include "support/LoopbackSocket.h"
+#include "support/ScriptedServer.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace {
@@ -55,70 +48,6 @@ std::string header(int type, const std::string& name) {
          name + be32(0);
 }
 std::string replyTo(const std::string& name) { return header(2, name); }
-
-// A server on 127.0.0.1 that answers every request with the bytes it was given, then
-// ends its side of the connection and waits for the client to close. It serves one
-// connection at a time; reads give up after a generous guard time, so that a client
-// that wrongly keeps waiting fails the test instead of hanging it.
-class ScriptedServer {
- public:
-  ScriptedServer() : m_listener(zoatest::bindLoopback(4, &m_port)) {
-    if (m_listener >= 0) m_thread = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    if (m_thread.joinable()) {
-      ::shutdown(m_listener, SHUT_RDWR);  // ends the accept the thread waits in
-      m_thread.join();
-    }
-    if (m_listener >= 0) ::close(m_listener);
-  }
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-  // 0 when the server could not be set up.
-  int32_t port() const { return m_thread.joinable() ? m_port : 0; }
-  void answerWith(std::shared_ptr<const std::string> reply) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reply = std::move(reply);
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept(m_listener, nullptr, nullptr);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      timeval guard{60, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-      char buffer[4096];
-      if (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        std::shared_ptr<const std::string> reply;
-        {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          reply = m_reply;
-        }
-        // A client that refuses the reply early closes while this is still sending.
-        for (size_t done = 0; reply && done < reply->size();) {
-          const ssize_t n = ::send(fd, reply->data() + done, reply->size() - done, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          done += static_cast<size_t>(n);
-        }
-        ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
-      }
-      ::close(fd);
-    }
-  }
-
-  int32_t m_port = 0;
-  const int m_listener;
-  std::mutex m_mutex;
-  std::shared_ptr<const std::string> m_reply;  // guarded by m_mutex
-  std::thread m_thread;                        // started last: it reads the members above
-};
 
 // How far this process's resident memory rose above what it was at construction: the
 // kernel's high-water mark, which construction resets. Works alike in every build,
@@ -266,7 +195,7 @@ class HostileReplyTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(server.port(), 0); }
 
-  ScriptedServer server;
+  zoatest::ScriptedServer server;
 };
 
 TEST_F(HostileReplyTest, ClaimedLengthsCostOnlyTheBytesThatArrive) {
