@@ -23,7 +23,6 @@
 #include "Server/ThriftServerUtil.h"
 #include "protocol/WireBytes.h"
 #include "server/RegistryTestSupport.h"
-#include "server/ServerTestSupport.h"
 #include "support/ScriptedServer.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -211,8 +210,8 @@ TEST_F(HostileReplyTest, ClaimedLengthsCostOnlyTheBytesThatArrive) {
       for (const auto& claim : claims) {
         SCOPED_TRACE(std::string(call.name) + ": " + place.what + " claims " + std::to_string(claim.claim) +
                      ", " + claim.how);
-        const auto reply =
-            std::make_shared<const std::string>(place.head(call.name, claim.claim) + std::string(kSentAfterTheClaim, '\0'));
+        const auto reply = std::make_shared<const std::string>(place.head(call.name, claim.claim) +
+                                                               std::string(kSentAfterTheClaim, '\0'));
         server.answerWith(reply);
         T_Client connection("127.0.0.1", server.port(), 'U');
         ASSERT_EQ(connection.init(), 0);
