@@ -4,11 +4,11 @@
 
 #include <thrift/TConfiguration.h>
 #include <thrift/TOutput.h>
-#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TSocket.h>
 
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
+#include "Protocol/BoundedBinaryProtocol.h"
 #include "Protocol/DirectReadTransport.h"
 #include "Frame/Trace.h"
 
@@ -19,7 +19,6 @@ namespace ThriftRpc {
 
 using apache::thrift::TConfiguration;
 using apache::thrift::TException;
-using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 
@@ -64,7 +63,8 @@ int32_t T_Client::init() {
     // message budget afresh: a long-lived pooled connection is limited per reply,
     // not over its whole life. A large reply is read in large pieces.
     transport = std::make_shared<DirectReadTransport>(socket, configuration);
-    client = std::make_unique<BridgeServerClient>(std::make_shared<TBinaryProtocol>(transport));
+    client = std::make_unique<BridgeServerClient>(std::make_shared<BoundedBinaryProtocol>(
+        transport, BoundedBinaryProtocol::Refusal::kMaxMessageSize));
     transport->open();
   } catch (const TException& e) {
     ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port

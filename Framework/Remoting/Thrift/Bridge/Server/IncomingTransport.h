@@ -8,7 +8,8 @@
 // of its own that is never flushed, so the budget would cover the connection's whole
 // life and a healthy pooled peer would lose its connection, without a word, after
 // about a maximum message size worth of small strings. The per-message limit stays.
-// Large reads skip the read buffer (DirectReadTransport).
+// Large reads skip the read buffer; the budget restarts with DirectReadTransport's
+// beginMessage, which the servers' protocol calls at the head of every message.
 // A transport is owned by the one connection thread that reads (or writes) with it; the
 // factory, used by the server thread, does not change after construction.
 #include <memory>
@@ -27,9 +28,6 @@ class IncomingTransport : public DirectReadTransport {
  public:
   IncomingTransport(std::shared_ptr<apache::thrift::transport::TTransport> transport,
                     std::shared_ptr<apache::thrift::TConfiguration> configuration);
-
-  // The head of a message: its whole budget is available again.
-  void beginMessage() { resetConsumedMessageSize(); }
 
   // Makes the transports of a server's connections with the maximum message size that
   // maxMessageBytes() gives when the factory is made.
