@@ -133,7 +133,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
   std::string inVals;
   {
-    BlobWriter input(m_bridge);
+    BlobWriter input(m_bridge.get());
     for (uint32_t j = 0; j < count; ++j) {
       ZOATypeCode_20_0* type = intf.getParameterType(index, j);
       const int32_t direction = intf.getParameterDirection(index, j);
@@ -173,7 +173,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
         // The remote method raised: its exception is the call's whole answer, and the
         // out arguments and the return value are not touched.
         if (exception != nullptr) {
-          BlobReader reply(m_bridge, outVals);
+          BlobReader reply(m_bridge.get(), outVals);
           reply.read(getTC_ZOA_ZOAException_20_0(), exception);
         }
         return;
@@ -189,7 +189,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
 
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - after invoke remote method call, err=" << 0);
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert Thrift outputs to ZOABinary");
-  BlobReader output(m_bridge, outVals);
+  BlobReader output(m_bridge.get(), outVals);
   for (uint32_t j = 0; j < count; ++j) {
     ZOATypeCode_20_0* type = intf.getParameterType(index, j);
     const int32_t direction = intf.getParameterDirection(index, j);

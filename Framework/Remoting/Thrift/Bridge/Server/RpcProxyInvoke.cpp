@@ -183,11 +183,11 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this)
                                  << ") - Caught internal ZOASystemException - ID=" << e.getCode()
                                  << " Text=" << e.getText());
-    return exceptionReply(m_bridge, e.getCode(), e.getText(), "RpcProxy::invoke, ZOASystemException",
+    return exceptionReply(m_bridge.get(), e.getCode(), e.getText(), "RpcProxy::invoke, ZOASystemException",
                           outVals);
   } catch (...) {
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this) << ") - Caught unknown internal exception");
-    return exceptionReply(m_bridge, ServerErrors::kBridgeError, kUnknownExceptionText,
+    return exceptionReply(m_bridge.get(), ServerErrors::kBridgeError, kUnknownExceptionText,
                           "RpcProxy::invoke, unknown exception", outVals);
   }
 }
@@ -211,7 +211,7 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
 
   // Reads straight from the received bytes, one parameter after the other; the reader
   // refuses a blob longer than it can address.
-  BlobReader input(m_bridge, inVals);
+  BlobReader input(m_bridge.get(), inVals);
 
   CallArguments arguments(count);
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
@@ -249,7 +249,7 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
   callObject(method, arguments.array(), returnSpace.get(), exception.get());
   arguments.takeOverPlacedValues();
 
-  BlobWriter reply(m_bridge);
+  BlobWriter reply(m_bridge.get());
   if (exception.raised()) {
     ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->"
                                              << intf.getMethodName(method) << "(" << method
