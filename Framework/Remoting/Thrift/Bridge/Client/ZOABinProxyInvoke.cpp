@@ -3,6 +3,7 @@
 // use; the reply's outputs, return value or raised exception are read through the same
 // blob reader the server's inputs use. It never raises to its caller: every failure
 // ends in the caller's exception record.
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -15,7 +16,6 @@
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
-#include "ZOA/HostMemory.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
@@ -204,10 +204,11 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
       ZOA_DestroyBinary(type, args[j]);
     }
     if (args[j] == nullptr) {
-      // The caller owns the block from now on, as the host's calling convention has it
-      // for out values a callee places.
+      // The caller owns the block from now on, also when the call fails below: it comes
+      // from the general heap, so the caller frees it with free() once it has destroyed
+      // the value inside (ZOA_DestroyBinary).
       const uint32_t size = valueSize(type);
-      void* block = ZOA_AllocMemZero_20_0(size + 1, 0);
+      void* block = std::calloc(size_t{size} + 1, 1);
       if (block == nullptr) raiseOutOfMemory(uint64_t{size} + 1);
       args[j] = block;
     }
