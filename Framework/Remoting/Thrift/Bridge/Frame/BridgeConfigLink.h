@@ -5,8 +5,8 @@
 // The host owns its configuration for the bridge's lifetime, which ends with cleanup;
 // the proxies that the host still holds, and the stubs, may outlive it, and each of them
 // counts itself out when it goes. So cleanup detaches the link: from then on the bridge
-// never touches the host's record again, and the count goes on inside the link, where
-// the trace lines still read it. The host's counter keeps the value it had at cleanup.
+// never touches the host's configuration again, and the count goes on inside the link,
+// where the trace lines still read it. The host's counter keeps its value at cleanup.
 //
 // Thread-safe: m_lock guards both members. It is a leaf, held for one read or change of
 // the count and never while anything else is locked or awaited.
