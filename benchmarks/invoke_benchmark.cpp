@@ -150,11 +150,13 @@ class Setup {
       }
     }
     if (m_serversStarted) thr::ThriftServerUtil::getInstance().stopServers();
+    // Stubs left in the registry keep the record, but no longer reach m_config.
+    m_data->config.detach();
   }
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
 
-  thr::ThriftRpcBridgeData* bridge() { return &m_data; }
+  thr::ThriftRpcBridgeData* bridge() { return m_data.get(); }
   const thr::ZOA_POR& por() const { return m_por; }
   int bridgePort() const { return m_bridgePort; }
   int rawPort() const { return m_raw.port(); }
@@ -169,10 +171,10 @@ class Setup {
   Setup() = default;
 
   bool start(std::string* error) {
-    m_data.name = "ZOAThriftRpcBridge";
-    m_data.statIndex = ZOA::Framework::Bridges::BridgeInfo::getBridgeInfo().getBridgeStatIndex("ThriftRpc");
-    m_data.config = &m_config;
-    thr::fillConverterTables(m_data);
+    m_data->name = "ZOAThriftRpcBridge";
+    m_data->statIndex = ZOA::Framework::Bridges::BridgeInfo::getBridgeInfo().getBridgeStatIndex("ThriftRpc");
+    m_data->config.attach(&m_config);
+    thr::fillConverterTables(*m_data);
 
     ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(benchTypesXml(), true, nullptr);
     m_int32 = ZOA::getCachedTypeCode_20_0("ZOA.Int32", false);
@@ -224,7 +226,7 @@ class Setup {
 
     // The stub holds its own reference to the object; the builder's handle goes here.
     ZOAReferenceHolder* holder = nullptr;
-    const int32_t exported = thr::RpcProxy::getProxy(&m_data, calls, object.get(), &holder);
+    const int32_t exported = thr::RpcProxy::getProxy(m_data.get(), calls, object.get(), &holder);
     if (exported != 0 || holder == nullptr) {
       *error = "exporting the component failed (result " + std::to_string(exported) + ")";
       if (holder) ZOA::Framework::Bridges::freeReferenceHolder(holder);
@@ -249,7 +251,8 @@ class Setup {
   }
 
   ZOA::Framework::Bridges::BridgeConfig m_config;
-  thr::ThriftRpcBridgeData m_data;
+  // Shared, as initialisation makes it: every proxy and stub holds a share.
+  const std::shared_ptr<thr::ThriftRpcBridgeData> m_data = std::make_shared<thr::ThriftRpcBridgeData>();
   ZOA::TypeCodeRef m_int32;
   ZOA::TypeCodeRef m_real64;
   ZOA::TypeCodeRef m_sequence;

@@ -34,9 +34,9 @@ constexpr int32_t kStructures = 100000;
 constexpr size_t kStringBytes = 1 << 20;
 
 ThriftRpcBridgeData& bridge() {
-  static ThriftRpcBridgeData data = [] {
-    ThriftRpcBridgeData d;
-    ZOA::Framework::Remoting::ThriftRpc::fillConverterTables(d);
+  static const std::shared_ptr<ThriftRpcBridgeData> data = [] {
+    auto d = std::make_shared<ThriftRpcBridgeData>();
+    ZOA::Framework::Remoting::ThriftRpc::fillConverterTables(*d);
     ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(R"(<types>
       <sequence name="B.Int32Seq" of="ZOA.Int32"/>
       <sequence name="B.Real64Seq" of="ZOA.Real64"/>
@@ -49,7 +49,7 @@ ThriftRpcBridgeData& bridge() {
     </types>)", true, nullptr);
     return d;
   }();
-  return data;
+  return *data;
 }
 
 ZOATypeCode_20_0* type(const char* name) {

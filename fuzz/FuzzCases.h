@@ -5,6 +5,7 @@
 // that type follows: so inputs can define their own types, as a peer can in an Any.
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ struct FuzzCase {
 
 // The bridge record and the fuzzed types, set up once.
 struct FuzzSetup {
-  ZOA::Framework::Remoting::ThriftRpc::ThriftRpcBridgeData bridge;
+  // Shared, as initialisation makes it: proxies that Interface values build hold a share.
+  const std::shared_ptr<ZOA::Framework::Remoting::ThriftRpc::ThriftRpcBridgeData> bridgeShare =
+      std::make_shared<ZOA::Framework::Remoting::ThriftRpc::ThriftRpcBridgeData>();
+  ZOA::Framework::Remoting::ThriftRpc::ThriftRpcBridgeData& bridge = *bridgeShare;
   std::vector<FuzzCase> cases;
   // The types the selector byte picks from: those of the cases first, then every other
   // type the harness defines and the built-ins.

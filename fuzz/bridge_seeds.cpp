@@ -31,12 +31,12 @@ ZOA::ZOATypeCode_20_0* type(const std::string& name) {
 }
 
 thr::ThriftRpcBridgeData& bridge() {
-  static thr::ThriftRpcBridgeData data = [] {
-    thr::ThriftRpcBridgeData d;
-    thr::fillConverterTables(d);
+  static const std::shared_ptr<thr::ThriftRpcBridgeData> data = [] {
+    auto d = std::make_shared<thr::ThriftRpcBridgeData>();
+    thr::fillConverterTables(*d);
     return d;
   }();
-  return data;
+  return *data;
 }
 
 // The blob of one value of the named type, as `fill` sets it.

@@ -54,7 +54,9 @@ namespace {
 // components, the processor and its handler.
 struct FuzzSetup {
   ZOA::Framework::Bridges::BridgeConfig config;
-  thr::ThriftRpcBridgeData bridge;
+  // Shared, as initialisation makes it: every proxy and stub holds a share.
+  const std::shared_ptr<thr::ThriftRpcBridgeData> bridgeShare = std::make_shared<thr::ThriftRpcBridgeData>();
+  thr::ThriftRpcBridgeData& bridge = *bridgeShare;
   ZOA::Component::LocalObjectRef calculator;
   ZOA::Component::LocalObjectRef echo;
   ZOA::TypeCodeRef calculatorType;
@@ -80,7 +82,7 @@ struct FuzzSetup {
     bridge.name = "ZOAThriftRpcBridge";
     bridge.statIndex =
         ZOA::Framework::Bridges::BridgeInfo::getBridgeInfo().getBridgeStatIndex("ThriftRpc");
-    bridge.config = &config;
+    bridge.config.attach(&config);
     thr::fillConverterTables(bridge);
 
     thr::ThriftServerUtil& registry = thr::ThriftServerUtil::getInstance();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -152,7 +153,8 @@ TEST_F(ZOABinProxyTest, EveryDirectionTravelsAndTheCallerOwnsWhatIsPlaced) {
     EXPECT_EQ(half, 3);
     EXPECT_EQ(rest, 1);
   }
-  {  // out with a null address: a new block of size + 1, the caller's from now on
+  {  // out with a null address: a new block of size + 1 from the general heap, the
+     // caller's from now on
     int32_t value = 9, rest = -1;
     std::vector<void*> args{&value, nullptr};
     Record record;
@@ -160,8 +162,8 @@ TEST_F(ZOABinProxyTest, EveryDirectionTravelsAndTheCallerOwnsWhatIsPlaced) {
     EXPECT_FALSE(record.raised()) << record.text();
     ASSERT_NE(args[1], nullptr);
     EXPECT_EQ(*static_cast<int32_t*>(args[1]), 4);
-    EXPECT_EQ(ZOA::Memory::liveBlocks(), m_blocks + 1) << "one block placed for the caller";
-    ZOA_FreeMem_20_0(args[1], 0);
+    EXPECT_EQ(ZOA::Memory::liveBlocks(), m_blocks) << "the block is not the host allocator's";
+    std::free(args[1]);
   }
   {  // inout comes back in place, out beside it
     int32_t factor = 3, previous = 0;
@@ -240,7 +242,7 @@ TEST_F(ZOABinProxyTest, OwnedValuesAreReplacedInPlaceAndPlacedForTheCaller) {
   EXPECT_EQ(ZOA::Values::getString(*static_cast<ZOAString*>(args[1])), "Henry");
   ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), &name);
   ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), args[1]);
-  ZOA_FreeMem_20_0(args[1], 0);
+  std::free(args[1]);
 }
 
 TEST_F(ZOABinProxyTest, ARemoteExceptionFillsTheRecordAndLeavesTheOutputsAlone) {
@@ -819,6 +821,27 @@ TEST_F(ZOABinProxyTest, AFaceOfAProxyExportedAgainLivesAsLongAsItsStub) {
   imported.reset();
   EXPECT_FALSE(stubOf(e.por));
   EXPECT_EQ(account.references(), 1);
+}
+
+// A stub in a chain of processes: its object is a proxy of this bridge, which places
+// the out values that come without an address on the general heap; the stub gives them
+// back there once it has sent them (the host allocator would abort on such a block).
+TEST_F(ZOABinProxyTest, AStubOverAProxyFreesTheOutValuesWhereTheProxyTookThem) {
+  Account account;
+  const Export e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+  Imported imported(bridge, "InvokeTest.IAccount", e.text);
+  ASSERT_EQ(imported.result, 0);
+  const Export again = exportObject(bridge.data, "InvokeTest.IAccount", imported.object);
+  ASSERT_EQ(again.result, 0);
+  Peer peer;
+  peer.client->addReference(again.por);
+  thr::OutArg answer;
+  peer.client->invoke(answer, again.por, kSplit, le32(9));
+  EXPECT_EQ(answer.error, 0);
+  EXPECT_EQ(answer.outVals, le32(4) + le32(1));
+  peer.client->releaseReference(again.por);
+  imported.reset();
+  EXPECT_FALSE(stubOf(e.por));
 }
 
 TEST_F(ZOABinProxyTest, ManyThreadsShareOneProxyWithoutLosingACount) {

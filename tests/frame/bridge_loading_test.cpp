@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <memory>
@@ -31,9 +32,11 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
+#include "demo/ChildProcess.h"
 #include "demo/ListeningSockets.h"
 #include "demo/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
+#include "support/ScratchDir.h"
 #include "BridgeServer.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
@@ -41,7 +44,9 @@
 #include "ZOA/Kernel.h"
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
 #include "ZOA/Services/LoggerService.h"
+#include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
+#include "ZOA/ZOAValues.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZOA_LEAK_CHECKS 1
@@ -326,7 +331,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   findings.equal(proxyOptimization, bridge->proxyOptimization, "proxyOptimization");
   findings.equal(participates, bridge->routeViaRemoting, "routeViaRemoting");
   findings.equal(participates, static_cast<bool>(bridge->remotingRemote), "remotingRemote held");
-  findings.check(bridge->config == &host.config, "config back pointer");
+  findings.check(bridge->config.attachedTo(&host.config), "config back pointer");
   // NotImplemented: one converter per direction in slots 0, 18, 19, 24, 30; 32-34 empty.
   for (const auto* table : {bridge->binToRpc, bridge->rpcToBin}) {
     const char* name = table == bridge->binToRpc ? "binToRpc" : "rpcToBin";
@@ -440,6 +445,111 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   findings.exitChild();
 }
 
+// A proxy of the object behind `referenceText`, offered as the demo calculator, through
+// the published entry point, with the host's first reference added; null when refused.
+ZOABinaryObject* calculatorProxy(Host& host, const std::string& referenceText) {
+  const ZOA::TypeCodeRef type = ZOA::getCachedTypeCode_20_0("Demo.ICalculator", false);
+  if (!type) return nullptr;
+  const ZOA::ZOAUUID id = type->getUUID();
+  ZOAReferenceHolder* holder = ZOA::Framework::Bridges::newReferenceHolder(referenceText);
+  ZOABinaryObject* proxy = host.descriptor.getZOABinProxy(&host.descriptor, id.first, id.second, 1, holder);
+  ZOA::Framework::Bridges::freeReferenceHolder(holder);
+  if (proxy != nullptr) proxy->addReference(proxy);
+  return proxy;
+}
+
+// The trace lines that contain every one of `parts`.
+size_t linesWith(const std::vector<std::string>& lines, const std::vector<std::string>& parts) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&parts](const std::string& line) {
+    return std::all_of(parts.begin(), parts.end(),
+                       [&line](const std::string& part) { return line.find(part) != std::string::npos; });
+  }));
+}
+
+// Regression: cleanup freed the bridge record that every proxy keeps, while the host
+// owns its proxies and releases them, or calls through them, when it likes: a release
+// after cleanup read freed memory (AddressSanitizer: heap-use-after-free in
+// ~ZOABinProxy, objectCount), and so did a call (statIndex). Each proxy holds a share
+// of the record now, and none touches the host's configuration after cleanup (the host
+// here frees it as soon as cleanup has returned): a call completes against the live
+// peer, each release gives the peer its reference back, and the last frees the record.
+[[noreturn]] void proxiesAfterCleanupScenario() {
+  Findings findings;
+  findings.check(enterPrivateNetwork(), "no private network");
+  setTraceClasses("sp");
+  std::string error;
+  std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
+  findings.check(identity != nullptr, "identity: " + error);
+  if (!identity) findings.exitChild();
+  findings.atExit([&identity] { identity.reset(); });
+  ::setenv("Resource", identity->resourceDir().c_str(), 1);
+  std::ifstream types(ZOA_SOURCE_DIR "/demo/types/calculator.xml");
+  std::ostringstream typesText;
+  typesText << types.rdbuf();
+  ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(typesText.str(), true, nullptr);
+
+  Host host(findings);
+  host.configureKernel(1, false);
+  auto config = std::make_unique<BridgeConfig>();  // freed right after cleanup
+  config->kernelId = host.config.kernelId;
+  config->remotingRemote = host.config.remotingRemote;
+  host.descriptor.config = config.get();
+  findings.equal(0, host.loadAndInitialize(), "result");
+  if (host.descriptor.cleanup == nullptr) findings.exitChild();
+
+  // The peer: a calculator host, which gets SIGTERM should this child die first.
+  auto scratch = std::make_unique<zoatest::ScratchDir>();
+  const std::string refFile = scratch->file("calc.ref");
+  auto peer = std::make_unique<zoahost::ChildProcess>(
+      ZOA_ZOAHOST, std::vector<std::string>{"--kernel-id", "0x00000100", "serve", "--export", "calc",
+                                            "--ref-file", refFile});
+  findings.atExit([&peer, &scratch] {
+    peer.reset();
+    scratch.reset();
+  });
+  findings.check(peer->started() && peer->waitForLine("ready"), "the calculator's host:\n" + peer->output());
+  std::string text;
+  std::getline(std::ifstream(refFile), text);
+  ZOABinaryObject* released = calculatorProxy(host, text);
+  ZOABinaryObject* called = calculatorProxy(host, text);
+  findings.check(released != nullptr && called != nullptr, "no proxy: " + host.descriptor.error().text);
+  if (released == nullptr || called == nullptr) findings.exitChild();
+  findings.equal(2, config->objectCount.load(), "objectCount before cleanup");
+  const std::weak_ptr<ThriftRpcBridgeData> record =
+      static_cast<ThriftRpcBridgeData*>(host.descriptor.bridgeData)->weak_from_this();
+
+  host.descriptor.cleanup(&host.descriptor);
+  config.reset();
+  findings.equal(2L, record.use_count(), "shares of the record after cleanup (one per proxy)");
+
+  released->releaseReference(released);
+  findings.equal(1L, record.use_count(), "shares after the first release");
+
+  int32_t a = 2, b = 40, sum = 0;
+  void* args[] = {&a, &b};
+  ZOAExceptionRecord exception{};
+  called->invoke(called, 0, args, &sum, &exception);  // Demo.ICalculator.add
+  findings.check(!ZOA::Values::isRaised(exception),
+                 "the call after cleanup raised: " + ZOA::Values::getString(exception.text));
+  ZOA::Values::clearException(exception);
+  findings.equal(42, sum, "add(2, 40) after cleanup");
+
+  called->releaseReference(called);
+  findings.check(record.expired(), "the last release did not free the record");
+  // Each proxy gave its remote reference back: the peer's stub has ended.
+  findings.equal(0, peer->stop(), "the peer's exit status");
+  findings.check(peer->output().find("stopped: objectCount=0 liveBlocks=0 (before exports: objectCount=0 "
+                                     "liveBlocks=0)") != std::string::npos,
+                 "the peer's counts are not balanced:\n" + peer->output());
+  // The count goes on in the record after cleanup, as the proxies' lines show it.
+  const std::vector<std::string> lines = host.traceLines();
+  for (const char* goc : {", GOC=2", ", GOC=1"}) {
+    findings.equal(1u, linesWith(lines, {"ZOABinProxy::~ZOABinProxy(", ") destructor for Demo.ICalculator", goc}),
+                   std::string("destructor lines with ") + goc);
+  }
+  findings.exitChild();
+}
+
 class BridgeLoading : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -468,6 +578,10 @@ TEST_F(BridgeLoading, FailsCleanlyWhenEveryAutomaticPortIsTaken) {
 
 TEST_F(BridgeLoading, MissingMessageDispatcherRaisesToTheHost) {
   EXPECT_EXIT(missingDispatcherScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BridgeLoading, ProxiesOutliveCleanupAndTheLastReleaseFreesTheRecord) {
+  EXPECT_EXIT(proxiesAfterCleanupScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -161,12 +161,46 @@ TEST_F(ProxyFactories, CleanupWithoutARecordStillReleasesTheMessageTables) {
   EXPECT_TRUE(MessageTableManagerHolder::instance().empty());
 }
 
+// The record as initialisation publishes it: owned by the descriptor's share alone.
+ThriftRpcBridgeData* publish(BridgeDescriptor& descriptor, std::weak_ptr<ThriftRpcBridgeData>* watch) {
+  auto bridge = std::make_shared<ThriftRpcBridgeData>();
+  bridge->published = bridge;
+  *watch = bridge;
+  descriptor.bridgeData = bridge.get();
+  return bridge.get();
+}
+
 TEST_F(ProxyFactories, CleanupFreesTheRecordOnce) {
-  auto bridge = std::make_unique<ThriftRpcBridgeData>();
-  descriptor.bridgeData = bridge.release();
+  std::weak_ptr<ThriftRpcBridgeData> record;
+  publish(descriptor, &record);
   cleanup(&descriptor);  // the sanitizer build proves the record is freed
+  EXPECT_TRUE(record.expired());
   EXPECT_EQ(nullptr, descriptor.bridgeData);
   cleanup(&descriptor);  // a repeated cleanup finds nothing left to free
+}
+
+// What a proxy or stub that outlives cleanup keeps: the record, through its own share,
+// and the count of live objects, which no longer reaches the host's configuration (the
+// host may free it once cleanup has returned).
+TEST_F(ProxyFactories, CleanupLeavesTheRecordToItsProxiesAndLetsGoOfTheConfiguration) {
+  ZOA::Framework::Bridges::BridgeConfig config;
+  std::weak_ptr<ThriftRpcBridgeData> record;
+  ThriftRpcBridgeData* bridge = publish(descriptor, &record);
+  bridge->config.attach(&config);
+  bridge->config.countObjects(1);
+  std::shared_ptr<ThriftRpcBridgeData> proxyShare = shareOf(bridge);
+  ASSERT_TRUE(proxyShare);
+  EXPECT_EQ(1, config.objectCount.load());
+
+  cleanup(&descriptor);
+  EXPECT_EQ(nullptr, descriptor.bridgeData);
+  EXPECT_FALSE(record.expired()) << "a proxy still holds the record";
+  EXPECT_FALSE(proxyShare->config.attachedTo(&config));
+  proxyShare->config.countObjects(-1);  // the proxy goes after cleanup
+  EXPECT_EQ(1, config.objectCount.load()) << "the host's counter is left as cleanup found it";
+  EXPECT_EQ(0, proxyShare->config.objectCount()) << "the trace lines still count";
+  proxyShare.reset();
+  EXPECT_TRUE(record.expired()) << "the last share frees the record";
 }
 
 TEST_F(ProxyFactories, KernelEventsAlwaysAnswerZero) {

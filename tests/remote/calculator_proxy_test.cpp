@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -165,8 +166,10 @@ TEST_F(CalculatorProxy, EveryMethodAnswersThroughTheProxy) {
   EXPECT_EQ(8u, host.received("invoke")) << host.output();
 }
 
-// The proxy places an out value that comes without an address in a new zero-filled host
-// block of the type's size plus one byte; the caller owns it.
+// The proxy places an out value that comes without an address in a new zero-filled block
+// of the type's size plus one byte from the general heap; the caller owns it and frees
+// it with free(). Regression: the block came from the host allocator, so a caller that
+// freed it with free() aborted ("double free or corruption").
 TEST_F(CalculatorProxy, OutParameterWithoutAnAddressGetsANewBlockTheCallerOwns) {
   const int64_t blocksBefore = ZOA::Memory::liveBlocks();
   int32_t dividend = 23, divisor = 7, quotient = 0;
@@ -177,10 +180,9 @@ TEST_F(CalculatorProxy, OutParameterWithoutAnAddressGetsANewBlockTheCallerOwns) 
   ASSERT_NE(nullptr, args[2]);
   EXPECT_EQ(2, *static_cast<int32_t*>(args[2]));
   EXPECT_EQ(0, static_cast<unsigned char*>(args[2])[4]) << "the byte past the value is zero too";
-  EXPECT_EQ(blocksBefore + 1, ZOA::Memory::liveBlocks());
+  EXPECT_EQ(blocksBefore, ZOA::Memory::liveBlocks()) << "the block is not the host allocator's";
   ZOA_DestroyBinary(type("Int32"), args[2]);
-  ZOA_FreeMem_20_0(args[2], 0);
-  EXPECT_EQ(blocksBefore, ZOA::Memory::liveBlocks());
+  std::free(args[2]);
 }
 
 // A declared exception raised by the remote method is the call's whole answer: the

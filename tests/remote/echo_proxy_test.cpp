@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,10 @@ TEST_F(EchoProxy, InoutAndAddresslessOutStringsLeakNothing) {
   EXPECT_EQ("there and back", ZOA::Values::getString(text));
   ASSERT_NE(nullptr, args[1]);
   EXPECT_EQ("there and back", ZOA::Values::getString(*static_cast<ZOAString*>(args[1])));
-  // The value's text, the duplicate's text and the duplicate's block.
-  EXPECT_EQ(blocksBefore + 3, ZOA::Memory::liveBlocks());
+  // The value's text and the duplicate's text; the duplicate's block is the general heap's.
+  EXPECT_EQ(blocksBefore + 2, ZOA::Memory::liveBlocks());
   ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), args[1]);
-  ZOA_FreeMem_20_0(args[1], 0);
+  std::free(args[1]);
   ZOA_DestroyBinary(ZOA::getTC_ZOA_ZOAString_20_0(), &text);
   EXPECT_EQ(blocksBefore, ZOA::Memory::liveBlocks());
 }

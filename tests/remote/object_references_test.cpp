@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -332,8 +333,12 @@ TEST_F(ObjectReferences, InoutAndOutInterfacesReachTheObjectSentAndGoWithTheirVa
       const RaisedException raised = RaisedException::take(exception);
       ASSERT_FALSE(raised.raised) << raised;
       ASSERT_NE(nullptr, args[1]);
-      if (!withSlot) slot = OwnedValue::adopt(echoType, args[1]);
-      EXPECT_EQ(11, pingOf(*static_cast<ZOABinaryObject**>(slot.get())));
+      EXPECT_EQ(11, pingOf(*static_cast<ZOABinaryObject**>(args[1])));
+      if (!withSlot) {
+        // A block the proxy placed comes from the general heap.
+        ZOA_DestroyBinary(echoType, args[1]);
+        std::free(args[1]);
+      }
     }
   }
   expectNothingLeftHere(accounts);

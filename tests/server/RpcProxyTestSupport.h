@@ -179,15 +179,22 @@ struct Account {
 };
 
 // A bridge data record as initialisation builds it, with this fixture's own config.
+// The fixture holds one share, as the descriptor does; its end is the record's cleanup:
+// the config goes with the fixture, and a stub that outlives it keeps the record.
 struct TestBridge {
   ZOA::Framework::Bridges::BridgeConfig config;
-  thr::ThriftRpcBridgeData data;
+  // Allocated as initialisation allocates it (see initializeBridge).
+  std::shared_ptr<thr::ThriftRpcBridgeData> share{new thr::ThriftRpcBridgeData()};
+  thr::ThriftRpcBridgeData& data = *share;
   TestBridge() {
     data.name = "ZOAThriftRpcBridge";
     data.statIndex = ZOA::Framework::Bridges::BridgeInfo::getBridgeInfo().getBridgeStatIndex("ThriftRpc");
-    data.config = &config;
+    data.config.attach(&config);
     thr::fillConverterTables(data);
   }
+  ~TestBridge() { data.config.detach(); }
+  TestBridge(const TestBridge&) = delete;
+  TestBridge& operator=(const TestBridge&) = delete;
 };
 
 // A peer's connection to this process's unsecure bridge server.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -305,6 +306,37 @@ TEST_F(RpcProxyLifecycle, ManyCallersRaceTheLastRelease) {
   owner.client->releaseReference(e.por);
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(account.references(), 1);
+}
+
+// Regression: a stub kept a plain pointer to the bridge record, which cleanup frees
+// while the stub stays in the table for its peers (the host's configuration may go
+// too); a peer's call or release that reached the stub afterwards read freed memory
+// (AddressSanitizer: heap-use-after-free in the stub's invoke and destructor). The
+// stub holds a share of the record: the call completes, and the record goes with the
+// stub's last release.
+TEST_F(RpcProxyLifecycle, PeersReachAStubWhoseBridgeWasCleanedUp) {
+  Account account;
+  Export e;
+  std::weak_ptr<thr::ThriftRpcBridgeData> record;
+  {
+    TestBridge bridge;  // the host's configuration and the descriptor's share
+    e = exportObject(bridge.data, "InvokeTest.IAccount", account.object.get());
+    record = bridge.share;
+    EXPECT_EQ(bridge.config.objectCount.load(), 1);
+  }  // cleaned up: the configuration detached and freed, the descriptor's share dropped
+  ASSERT_EQ(e.result, 0);
+  EXPECT_FALSE(record.expired()) << "the stub holds a share of the record";
+
+  Peer peer;
+  peer.client->addReference(e.por);
+  thr::OutArg out;
+  peer.client->invoke(out, e.por, kSplit, le32(7));
+  EXPECT_EQ(out.error, 0);
+  EXPECT_EQ(out.outVals, le32(3) + le32(1));
+  peer.client->releaseReference(e.por);
+  EXPECT_FALSE(stubOf(e.por));
+  EXPECT_TRUE(record.expired()) << "the stub's last release frees the record";
   EXPECT_EQ(account.references(), 1);
 }
 

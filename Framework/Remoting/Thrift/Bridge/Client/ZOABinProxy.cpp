@@ -12,6 +12,7 @@
 #include "Marshal/ConversionError.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
 
 namespace ZOA {
@@ -29,6 +30,14 @@ ThrottledLine& refusedAtHome() {
   return line;
 }
 
+std::shared_ptr<ThriftRpcBridgeData> sharedRecord(ThriftRpcBridgeData* bridge) {
+  std::shared_ptr<ThriftRpcBridgeData> share = shareOf(bridge);
+  if (!share) {
+    raiseSystemException(kBridgeErrorCode, "ThriftRpcBridge: ZOABinProxy needs a shared bridge data record");
+  }
+  return share;
+}
+
 }  // namespace
 
 ZOABinProxy* ZOABinProxy::fromObject(ZOABinaryObject* object) {
@@ -37,9 +46,7 @@ ZOABinProxy* ZOABinProxy::fromObject(ZOABinaryObject* object) {
   return static_cast<ZOABinProxy*>(object);
 }
 
-int32_t ZOABinProxy::goc() const {
-  return m_bridge->config != nullptr ? m_bridge->config->objectCount.load() : 0;
-}
+int32_t ZOABinProxy::goc() const { return m_bridge->config.objectCount(); }
 
 int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
                               const ZOAReferenceHolder* holder, ZOABinaryObject** out) {
@@ -53,8 +60,7 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   if (out != nullptr) *out = nullptr;
   if (!typeCode || !typeCode->isValid()) return 1;
   const std::string& name = typeCode->getName();
-  const int32_t goc =
-      bridge != nullptr && bridge->config != nullptr ? bridge->config->objectCount.load() : 0;
+  const int32_t goc = bridge != nullptr ? bridge->config.objectCount() : 0;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", GOC=" << goc);
 
   // Read as the bridge reads every received reference text; one over the bounds is
@@ -111,13 +117,13 @@ ZOABinProxy::ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCod
                       &ZOABinProxy::getInterfaceProxy, &ZOABinProxy::invokeMethod, kBridgeKind},
       m_originPid(originPid),
       m_originObject(reinterpret_cast<void*>(static_cast<uintptr_t>(originObject))),
-      m_bridge(bridge),
+      m_bridge(sharedRecord(bridge)),
       m_handle(std::make_unique<RpcProxyPtr>(porText)),
       m_typeCode(typeCode),
       m_porText(m_handle->text()) {
   // Nothing below throws once the count is up: the destructor, which takes it down and
   // gives the remote reference back, runs only for a completed construction.
-  if (m_bridge->config != nullptr) m_bridge->config->objectCount.fetch_add(1);
+  m_bridge->config.countObjects(1);
   try {
     ZOA_TRACE(kTraceSp, "ZOABinProxy::ZOABinProxy(" << static_cast<const void*>(this)
                                                     << ") constructor for " << m_typeCode->getName()
@@ -140,7 +146,8 @@ ZOABinProxy::~ZOABinProxy() {
     // The handle traces its own failures; only a trace line can get here.
   }
   m_handle.reset();
-  if (m_bridge->config != nullptr) m_bridge->config->objectCount.fetch_sub(1);
+  m_bridge->config.countObjects(-1);
+  // The record's share goes last, with the members: this may be what frees the record.
 }
 
 void ZOABinProxy::addReferenceProxy(ZOABinaryObject* object) {
@@ -203,7 +210,7 @@ int32_t ZOABinProxy::requestInterface(const std::string& name, ZOABinaryObject**
   if (answer != 0) return answer;
   // The answer is read where it is: a text over the bound is refused before any copy.
   ZOABinaryObject* found = nullptr;
-  const int32_t made = getProxy(m_bridge, std::move(typeCode), text.data(), text.size(), &found);
+  const int32_t made = getProxy(m_bridge.get(), std::move(typeCode), text.data(), text.size(), &found);
   // A get-interface operation answers with one reference added for the caller, as every
   // ZOABinary object does (the exported stub adopts the answer): a new proxy gets it
   // here, the local object already carries it.

@@ -9,6 +9,10 @@
 // Lifetime: born with refCount 0 by getProxy; the holder adds the first reference, and
 // the release that brings the count to 0 destroys the proxy. Nothing else destroys it.
 //
+// The proxy holds a share of the bridge record (its converter tables, statIndex, the
+// link to objectCount): the host may release it, or call through it, after cleanup,
+// and such a call completes as before cleanup.
+//
 // Thread-safe: every member but refCount is fixed at construction, refCount is atomic,
 // and every remote call borrows a pooled connection of its own.
 #include <atomic>
@@ -83,7 +87,8 @@ class ZOABinProxy : private ZOABinaryObject {
 
  private:
   // Sends the one addReference of this proxy to the owner; a failure is only traced
-  // (by the handle) and the proxy is built anyway. Raises only when memory runs out.
+  // (by the handle) and the proxy is built anyway. Raises when memory runs out or when
+  // no shared pointer owns the record (see shareOf).
   ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, const std::string& porText,
               int64_t originPid, uint64_t originObject);
   // Sends the one releaseReference of this proxy; a failure is only traced.
@@ -110,7 +115,7 @@ class ZOABinProxy : private ZOABinaryObject {
   const int64_t m_originPid;
   void* const m_originObject;  // only meaningful in the origin process
   std::atomic<int32_t> m_refCount{0};
-  ThriftRpcBridgeData* const m_bridge;  // not owned; outlives every proxy
+  const std::shared_ptr<ThriftRpcBridgeData> m_bridge;  // a share: freed after the handle
   // Reset by the destructor once the remote reference is given back.
   std::unique_ptr<RpcProxyPtr> m_handle;
   const TypeCodeRef m_typeCode;

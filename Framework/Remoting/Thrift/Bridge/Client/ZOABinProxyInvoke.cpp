@@ -3,6 +3,7 @@
 // use; the reply's outputs, return value or raised exception are read through the same
 // blob reader the server's inputs use. It never raises to its caller: every failure
 // ends in the caller's exception record.
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -15,7 +16,6 @@
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
-#include "ZOA/HostMemory.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
@@ -133,7 +133,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
   std::string inVals;
   {
-    BlobWriter input(m_bridge);
+    BlobWriter input(m_bridge.get());
     for (uint32_t j = 0; j < count; ++j) {
       ZOATypeCode_20_0* type = intf.getParameterType(index, j);
       const int32_t direction = intf.getParameterDirection(index, j);
@@ -173,7 +173,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
         // The remote method raised: its exception is the call's whole answer, and the
         // out arguments and the return value are not touched.
         if (exception != nullptr) {
-          BlobReader reply(m_bridge, outVals);
+          BlobReader reply(m_bridge.get(), outVals);
           reply.read(getTC_ZOA_ZOAException_20_0(), exception);
         }
         return;
@@ -189,7 +189,7 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
 
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - after invoke remote method call, err=" << 0);
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert Thrift outputs to ZOABinary");
-  BlobReader output(m_bridge, outVals);
+  BlobReader output(m_bridge.get(), outVals);
   for (uint32_t j = 0; j < count; ++j) {
     ZOATypeCode_20_0* type = intf.getParameterType(index, j);
     const int32_t direction = intf.getParameterDirection(index, j);
@@ -204,10 +204,11 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
       ZOA_DestroyBinary(type, args[j]);
     }
     if (args[j] == nullptr) {
-      // The caller owns the block from now on, as the host's calling convention has it
-      // for out values a callee places.
+      // The caller owns the block from now on, also when the call fails below: it comes
+      // from the general heap, so the caller frees it with free() once it has destroyed
+      // the value inside (ZOA_DestroyBinary).
       const uint32_t size = valueSize(type);
-      void* block = ZOA_AllocMemZero_20_0(size + 1, 0);
+      void* block = std::calloc(size_t{size} + 1, 1);
       if (block == nullptr) raiseOutOfMemory(uint64_t{size} + 1);
       args[j] = block;
     }

@@ -46,14 +46,18 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge(static) - initialize - Proxy optimization is "
                           << (config->proxyOptimization ? 1 : 0));
 
-  auto bridge = std::make_unique<ThriftRpcBridgeData>();
+  // Shared: the proxies and stubs made from it keep it alive past cleanup. Not
+  // make_shared: the record's memory goes with its last share even while weak
+  // references remain, so that a use after that is a use of freed memory, which the
+  // sanitizer builds report.
+  std::shared_ptr<ThriftRpcBridgeData> bridge(new ThriftRpcBridgeData());
   bridge->name = "ZOAThriftRpcBridge";
   bridge->proxyOptimization = config->proxyOptimization;
   bridge->statIndex = Bridges::BridgeInfo::getBridgeInfo().getBridgeStatIndex("ThriftRpc");
   bridge->routeViaRemoting =
       config->remotingRemote && config->remotingRemote->participatesInInvocation();
   if (bridge->routeViaRemoting) bridge->remotingRemote = config->remotingRemote;
-  bridge->config = config;
+  bridge->config.attach(config);
 
   std::shared_ptr<TPEventHandler> eventHandler = processEventHandler(*config);
 
@@ -69,7 +73,9 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   fillConverterTables(*bridge);
 
   descriptor->setError(0, std::string());
-  descriptor->bridgeData = bridge.release();  // freed by cleanup
+  // The descriptor's share, which cleanup drops.
+  bridge->published = bridge;
+  descriptor->bridgeData = bridge.get();
   descriptor->getLangProxy = &getLangProxy;
   descriptor->getZOABinProxy = &getZOABinProxy;
   descriptor->cleanup = &cleanup;

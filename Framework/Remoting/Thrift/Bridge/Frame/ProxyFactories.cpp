@@ -118,15 +118,23 @@ ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t 
 
 void cleanup(Bridges::BridgeDescriptor* descriptor) {
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: cleanup");
-  std::unique_ptr<ThriftRpcBridgeData> bridge(
-      descriptor ? static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData) : nullptr);
+  auto* bridge = descriptor ? static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData) : nullptr;
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopping the server");
+  // Returns once every connection thread has ended, so no stub call still reads the
+  // record's remoting reference below.
   ThriftServerUtil::getInstance().stopServers();
   MessageTableManagerHolder::instance().release();
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopped the server");
-  // The record is freed (with its remoting reference) when `bridge` goes. The field is
-  // cleared so that a repeated cleanup cannot free it twice.
-  if (descriptor) descriptor->bridgeData = nullptr;
+  if (bridge == nullptr) return;
+  // The host may free its configuration from now on; the proxies it still holds, and
+  // the stubs, count themselves out in the record's link instead.
+  bridge->config.detach();
+  bridge->remotingRemote.reset();
+  // The field is cleared so that a repeated cleanup finds nothing. The record goes with
+  // the descriptor's share unless a proxy or stub still holds one: then it goes with
+  // the last of them, and calls through them complete as before cleanup.
+  descriptor->bridgeData = nullptr;
+  const std::shared_ptr<ThriftRpcBridgeData> share = std::move(bridge->published);
 }
 
 int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {

@@ -37,10 +37,14 @@ class HostString {
 };
 
 // Checked before any member takes a reference, so a refused construction leaves nothing.
-ThriftRpcBridgeData* checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
-                                   const ZOABinaryObject* object) {
+std::shared_ptr<ThriftRpcBridgeData> checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
+                                                   const ZOABinaryObject* object) {
   if (bridge == nullptr) {
     raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
+  }
+  std::shared_ptr<ThriftRpcBridgeData> share = shareOf(bridge);
+  if (!share) {
+    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a shared bridge data record");
   }
   if (!typeCode || !typeCode->isValid()) {
     raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
@@ -49,25 +53,20 @@ ThriftRpcBridgeData* checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRe
     raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
                                            typeCode->getName());
   }
-  return bridge;
+  return share;
 }
 
 }  // namespace
 
-RpcProxy::ObjectCount::ObjectCount(ThriftRpcBridgeData* bridge)
-    : m_counter(bridge->config != nullptr ? &bridge->config->objectCount : nullptr) {
-  if (m_counter != nullptr) m_counter->fetch_add(1);
-}
+RpcProxy::ObjectCount::ObjectCount(BridgeConfigLink& link) : m_link(link) { m_link.countObjects(1); }
 
-RpcProxy::ObjectCount::~ObjectCount() {
-  if (m_counter != nullptr) m_counter->fetch_sub(1);
-}
+RpcProxy::ObjectCount::~ObjectCount() { m_link.countObjects(-1); }
 
 RpcProxy::RpcProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode, ZOABinaryObject* object,
                    StubRef* creatorHold, const std::string* inheritedImplementation)
     : m_bridge(checkedBridge(bridge, typeCode, object)),
       m_typeCode(typeCode),
-      m_objectCount(bridge),
+      m_objectCount(m_bridge->config),
       m_object(Component::ObjectRef::retain(object)),
       m_interfaceName(typeCode->getName()),
       m_implementationName(askImplementationName(inheritedImplementation)) {
@@ -109,9 +108,7 @@ std::string RpcProxy::cutImplementationName(const std::string& answer) {
   return colon == std::string::npos ? answer : answer.substr(0, colon);
 }
 
-int32_t RpcProxy::goc() const {
-  return m_bridge->config != nullptr ? m_bridge->config->objectCount.load() : 0;
-}
+int32_t RpcProxy::goc() const { return m_bridge->config.objectCount(); }
 
 bool RpcProxy::validMethod(int32_t methodIndex) const {
   return methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < m_typeCode->getMethodCount();
@@ -288,7 +285,7 @@ int32_t RpcProxy::getInterface(const std::string& intfName, std::string& sPOR) {
   // The new stub takes its own reference on the answered object; ours goes with `answered`.
   // It is offered as another face of this stub's object, under this implementation name
   // unless its own interface answers one.
-  if (getProxy(m_bridge, std::move(typeCode), answered.get(), &holder, &m_implementationName) != 0 ||
+  if (getProxy(m_bridge.get(), std::move(typeCode), answered.get(), &holder, &m_implementationName) != 0 ||
       holder == nullptr) {
     ZOA_TRACE_ALWAYS("*** error 3: RpcProxy::getInterface('"
                      << boundedPeerText(intfName) << "') getProxy() failed, returning empty string");

@@ -3,16 +3,21 @@
 // object, the interface it is offered as, its portable reference, and the reference
 // counts that peers drive. It calls the local object on a peer's behalf (invoke).
 //
+// The stub holds a share of the bridge record (its converter tables, statIndex, the
+// routing, the link to objectCount), so that a call or a release that reaches it after
+// cleanup finds what it reads.
+//
 // Thread-safe: the object, the type code, the bridge record, the POR, its text and the
 // names are fixed before the stub enters the table; refCount and holdCount are guarded
 // by the stub table's m_proxiesLock. Stubs are made by getProxy and destroyed only by the
 // stub table (see ExportedStub.h for the lifetime protocol), so a call on a stub never
 // outlives it.
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "BridgeServer_types.h"
+#include "Frame/BridgeConfigLink.h"
 #include "Server/ExportedStub.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/ZOABinaryTypes.h"
@@ -32,9 +37,10 @@ class RpcProxy : public ExportedStub {
   // The interface name by which a chain of proxies traces its links.
   static constexpr const char* kProxyChainProbe = "__Proxy_Chain__";
 
-  // Takes its own references on the type code and the object, counts itself in
-  // objectCount and enters the registry's table as its last step that can fail. Raises
-  // (ZOASystemException_20) when the object is null or the registry cannot offer it;
+  // Takes its own references on the type code and the object and a share of the
+  // record, counts itself in objectCount and enters the registry's table as its last
+  // step that can fail. Raises (ZOASystemException_20) when the object is null, no
+  // shared pointer owns the record (see shareOf) or the registry cannot offer it;
   // nothing is left behind then.
   // creatorHold, when given, receives an in-use hold on the new stub (see
   // ThriftServerUtil::registerProxy); the creator drops it when done with the stub.
@@ -87,13 +93,13 @@ class RpcProxy : public ExportedStub {
   // Adds one to the bridge's objectCount for as long as it lives.
   class ObjectCount {
    public:
-    explicit ObjectCount(ThriftRpcBridgeData* bridge);
+    explicit ObjectCount(BridgeConfigLink& link);
     ~ObjectCount();
     ObjectCount(const ObjectCount&) = delete;
     ObjectCount& operator=(const ObjectCount&) = delete;
 
    private:
-    std::atomic<int32_t>* m_counter;
+    BridgeConfigLink& m_link;  // the record's, which the stub's share keeps
   };
 
   // The answer of the object's getImplName, cut. When the interface has no usable
@@ -114,9 +120,9 @@ class RpcProxy : public ExportedStub {
   // invocations, otherwise through the object's own invoke operation.
   void callObject(uint32_t method, void** args, void* returnSpace, ZOAExceptionRecord* exception);
 
-  ThriftRpcBridgeData* const m_bridge;  // not owned; outlives every stub
   // Destroyed in reverse order: the object is released first, then the count goes down,
-  // then the type code is released.
+  // then the type code is released, and the record's share goes last.
+  const std::shared_ptr<ThriftRpcBridgeData> m_bridge;
   const TypeCodeRef m_typeCode;
   const ObjectCount m_objectCount;
   const Component::ObjectRef m_object;

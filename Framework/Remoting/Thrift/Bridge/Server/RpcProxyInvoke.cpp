@@ -7,10 +7,12 @@
 #include "Server/RpcProxy.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Client/ZOABinProxy.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
@@ -47,24 +49,33 @@ const std::string& typeName(const ZOATypeCode_20_0* type) {
   return type != nullptr ? type->getName() : none;
 }
 
-// One value of the call in a zero-filled block from the host allocator. The value is
-// destroyed with ZOA_DestroyBinary and the block freed to the host allocator when the
-// holder goes or is reset. Move-only; one thread.
+// The heap a block of the call comes from, and goes back to.
+enum class Heap {
+  host,     // the host allocator: what the stub allocates, and what a local object places
+  general,  // malloc: what a remote object proxy of this bridge places for its caller
+};
+
+// One value of the call in a zero-filled block. The value is destroyed with
+// ZOA_DestroyBinary and the block freed to its heap when the holder goes or is reset.
+// Move-only; one thread.
 class ValueBlock {
  public:
   ValueBlock() = default;
+  // A block from the host allocator.
   ValueBlock(const ZOATypeCode_20_0* type, uint32_t bytes)
       : m_type(type), m_block(ZOA_AllocMemZero_20_0(bytes, 0)) {
     if (m_block == nullptr) raiseOutOfMemory(bytes);
   }
-  // Takes over a block the callee placed in the argument array (from the host allocator).
-  static ValueBlock adopt(const ZOATypeCode_20_0* type, void* block) {
+  // Takes over a block the callee placed in the argument array.
+  static ValueBlock adopt(const ZOATypeCode_20_0* type, void* block, Heap heap) {
     ValueBlock value;
     value.m_type = type;
     value.m_block = block;
+    value.m_heap = heap;
     return value;
   }
-  ValueBlock(ValueBlock&& other) noexcept : m_type(other.m_type), m_block(other.m_block) {
+  ValueBlock(ValueBlock&& other) noexcept
+      : m_type(other.m_type), m_block(other.m_block), m_heap(other.m_heap) {
     other.m_block = nullptr;
   }
   ValueBlock& operator=(ValueBlock&& other) noexcept {
@@ -72,6 +83,7 @@ class ValueBlock {
       reset();
       m_type = other.m_type;
       m_block = other.m_block;
+      m_heap = other.m_heap;
       other.m_block = nullptr;
     }
     return *this;
@@ -87,12 +99,20 @@ class ValueBlock {
     m_block = nullptr;
     if (block == nullptr) return;
     ZOA_DestroyBinary(m_type, block);
-    ZOA_FreeMem_20_0(block, 0);
+    switch (m_heap) {
+      case Heap::host:
+        ZOA_FreeMem_20_0(block, 0);
+        break;
+      case Heap::general:
+        std::free(block);
+        break;
+    }
   }
 
  private:
   const ZOATypeCode_20_0* m_type = nullptr;  // borrowed from the interface type code
   void* m_block = nullptr;
+  Heap m_heap = Heap::host;
 };
 
 // The argument array of one call and the values behind it. An out entry is empty until
@@ -100,7 +120,9 @@ class ValueBlock {
 // is destroyed with the rest, also when the call ends in an exception or a failure.
 class CallArguments {
  public:
-  explicit CallArguments(uint32_t count) : m_args(count, nullptr), m_values(count), m_types(count) {}
+  // `placedHeap`: where the callee takes the blocks it places (see placedValueHeap).
+  CallArguments(uint32_t count, Heap placedHeap)
+      : m_args(count, nullptr), m_values(count), m_types(count), m_placedHeap(placedHeap) {}
   ~CallArguments() { takeOverPlacedValues(); }
   CallArguments(const CallArguments&) = delete;
   CallArguments& operator=(const CallArguments&) = delete;
@@ -114,7 +136,9 @@ class CallArguments {
   // Owns the values the callee placed in out entries from now on.
   void takeOverPlacedValues() {
     for (size_t i = 0; i < m_args.size(); ++i) {
-      if (!m_values[i] && m_args[i] != nullptr) m_values[i] = ValueBlock::adopt(m_types[i], m_args[i]);
+      if (!m_values[i] && m_args[i] != nullptr) {
+        m_values[i] = ValueBlock::adopt(m_types[i], m_args[i], m_placedHeap);
+      }
     }
   }
   void** array() { return m_args.empty() ? nullptr : m_args.data(); }
@@ -128,7 +152,15 @@ class CallArguments {
   std::vector<void*> m_args;  // what the callee sees: one address per parameter
   std::vector<ValueBlock> m_values;
   std::vector<const ZOATypeCode_20_0*> m_types;
+  const Heap m_placedHeap;
 };
+
+// The heap of the out values a callee places where the argument array has none: a
+// remote object proxy of this bridge (a stub in a chain of processes) takes them from
+// the general heap for its caller, a local object from the host allocator.
+Heap placedValueHeap(ZOABinaryObject* callee) {
+  return ZOABinProxy::fromObject(callee) != nullptr ? Heap::general : Heap::host;
+}
 
 // The exception record of one call: all members zero before the call, its contents
 // destroyed on every path.
@@ -183,11 +215,11 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this)
                                  << ") - Caught internal ZOASystemException - ID=" << e.getCode()
                                  << " Text=" << e.getText());
-    return exceptionReply(m_bridge, e.getCode(), e.getText(), "RpcProxy::invoke, ZOASystemException",
+    return exceptionReply(m_bridge.get(), e.getCode(), e.getText(), "RpcProxy::invoke, ZOASystemException",
                           outVals);
   } catch (...) {
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this) << ") - Caught unknown internal exception");
-    return exceptionReply(m_bridge, ServerErrors::kBridgeError, kUnknownExceptionText,
+    return exceptionReply(m_bridge.get(), ServerErrors::kBridgeError, kUnknownExceptionText,
                           "RpcProxy::invoke, unknown exception", outVals);
   }
 }
@@ -211,9 +243,9 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
 
   // Reads straight from the received bytes, one parameter after the other; the reader
   // refuses a blob longer than it can address.
-  BlobReader input(m_bridge, inVals);
+  BlobReader input(m_bridge.get(), inVals);
 
-  CallArguments arguments(count);
+  CallArguments arguments(count, placedValueHeap(m_object.get()));
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
   for (uint32_t i = 0; i < count; ++i) {
     ZOATypeCode_20_0* type = intf.getParameterType(method, i);
@@ -249,7 +281,7 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
   callObject(method, arguments.array(), returnSpace.get(), exception.get());
   arguments.takeOverPlacedValues();
 
-  BlobWriter reply(m_bridge);
+  BlobWriter reply(m_bridge.get());
   if (exception.raised()) {
     ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->"
                                              << intf.getMethodName(method) << "(" << method
