@@ -57,7 +57,7 @@ class ClosingPeer {
  public:
   // A socket made before the descriptors run out; the connect needs none.
   ClosingPeer() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval guard{20, 0};
+    timeval guard{10, 0};
     ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   }
   // "" when the server ended the connection in order (a read of 0 bytes, nothing
@@ -83,16 +83,20 @@ class ClosingPeer {
   Fd m_fd;
 };
 
-// One unknown-method exchange with a server of the kind, over a new connection.
+// One unknown-method exchange with a server of the kind, over a new connection. The
+// reads give up after the guard time, as the closing peer's do.
 std::string exchange(char kind, int port) {
+  const int guardMs = 10000;
   try {
     if (kind == 'U') {
       auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port);
+      socket->setRecvTimeout(guardMs);
       socket->open();
       return zoatest::callUnknownMethod(socket, "foo");
     }
     auto factory = tr::createSSLSocketFactory("client", kind);
     auto socket = factory->createSocket("127.0.0.1", port);
+    socket->setRecvTimeout(guardMs);
     socket->open();
     std::string result = zoatest::callUnknownMethod(socket, "foo");
     socket->close();
