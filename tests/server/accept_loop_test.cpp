@@ -147,6 +147,15 @@ void expectThrottled(const std::string& line, uint64_t events, uint64_t burst, d
   EXPECT_GT(copies.back(), 0u) << "the copy after the pause carries the count";
 }
 
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -288,9 +297,16 @@ TEST(AcceptLoop, AtTheDescriptorLimitTheExcessConnectionIsRefused) {
     ASSERT_TRUE(servers.start());
     // Each kind served once first: what a first connection sets up in the process (TLS
     // state, sanitizer type checks) must not be met for the first time without descriptors.
+    // Then the connection threads of those exchanges are let end: UBSan's type check of
+    // an object it has not met (their teardown) needs a descriptor of its own.
+    const size_t threadsBefore = threadCount();
     for (size_t i = 0; i < std::size(kKinds); ++i) {
       ASSERT_EQ(exchange(kKinds[i].letter, servers.server(i).port()), kServed);
     }
+    for (int i = 0; i < 1000 && threadCount() > threadsBefore; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // hang guard, not timing
+    }
+    ASSERT_EQ(threadCount(), threadsBefore);
     const uint32_t kBurst = 3;
     std::vector<std::vector<ClosingPeer>> burst(std::size(kKinds));
     std::vector<ClosingPeer> late(std::size(kKinds));

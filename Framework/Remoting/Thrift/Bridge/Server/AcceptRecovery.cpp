@@ -21,19 +21,21 @@ AcceptRecovery::AcceptRecovery(std::string serverId) : m_serverId(std::move(serv
 AcceptRecovery::~AcceptRecovery() { dropReserve(); }
 
 void AcceptRecovery::holdReserve() {
-  if (m_reserve < 0) m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  while (m_held < kReserveSize) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    m_reserve[m_held++] = fd;
+  }
 }
 
 void AcceptRecovery::dropReserve() {
-  if (m_reserve < 0) return;
-  ::close(m_reserve);
-  m_reserve = -1;
+  while (m_held > 0) ::close(m_reserve[--m_held]);
 }
 
 AcceptRecovery::Outcome AcceptRecovery::refuseOne(int listenFd, int* error) {
   *error = 0;
-  if (m_reserve < 0) return kStillFailing;
-  dropReserve();
+  if (m_held == 0) return kStillFailing;
+  ::close(m_reserve[--m_held]);
   Outcome outcome = kNothingPending;
   // The poll keeps the accept from waiting should the listening socket block.
   pollfd pending{listenFd, POLLIN, 0};
@@ -47,7 +49,12 @@ AcceptRecovery::Outcome AcceptRecovery::refuseOne(int listenFd, int* error) {
       // The end first, so that the peer reads an orderly end even though what it sent
       // is never read (closing with unread bytes sends a reset after it).
       ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
+      // Closing the socket and taking its slot back as a reserve in one step.
+      if (m_held > 0 && ::dup3(m_reserve[0], fd, O_CLOEXEC) == fd) {
+        m_reserve[m_held++] = fd;
+      } else {
+        ::close(fd);
+      }
       outcome = kRefused;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
       *error = errno;
@@ -61,7 +68,7 @@ AcceptRecovery::Outcome AcceptRecovery::refuseOne(int listenFd, int* error) {
 AcceptRecovery::Outcome AcceptRecovery::afterFailedAccept(int listenFd) {
   // A reserve lost to another thread's open comes back once a descriptor is free again.
   holdReserve();
-  const bool hadReserve = holdsReserve();
+  const bool hadReserve = m_held > 0;
   int error = 0;
   const Outcome outcome = refuseOne(listenFd, &error);
   switch (outcome) {

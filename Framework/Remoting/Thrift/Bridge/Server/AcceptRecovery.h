@@ -2,9 +2,11 @@
 // What a bridge server's accept loop does after a failed accept. At the descriptor
 // limit (EMFILE, ENFILE) the kernel keeps the connection queued, and a loop that only
 // retried would leave it, and every later one, in the backlog unserved. So the server
-// keeps one descriptor in reserve: after a failure it gives the reserve up, accepts the
-// pending connection into it and closes it at once (the peer sees an orderly end), takes
-// the reserve again and accepts on. Each such refusal is reported by one
+// keeps two descriptors in reserve (on /dev/null): after a failure it gives one up,
+// accepts the pending connection into it, ends that connection (the peer sees an
+// orderly end) and turns its descriptor into a copy of the other reserve in one step, so
+// that no other thread of the process (another server's loop at the same limit) can take
+// the slot in between; then it accepts on. Each such refusal is reported by one
 // always-written line, at most one a second with the count of those left out. Only a
 // failure that the reserve cannot help (no reserve held, no memory, no buffers) pauses
 // the loop before the next accept, so that it does not spin on the queued connection.
@@ -23,7 +25,7 @@ namespace ThriftRpc {
 class AcceptRecovery {
  public:
   enum Outcome {
-    kRefused,         // a pending connection was accepted into the reserve and closed
+    kRefused,         // a pending connection was accepted into the reserve and ended
     kNothingPending,  // the failed connection has gone; the next accept may proceed
     kStillFailing,    // nothing could be refused; the loop has paused
   };
@@ -36,11 +38,13 @@ class AcceptRecovery {
   AcceptRecovery(const AcceptRecovery&) = delete;
   AcceptRecovery& operator=(const AcceptRecovery&) = delete;
 
-  // Takes the reserve descriptor when it is not held; stays without one when the
-  // process has none to spare (the next failure tries again).
+  static constexpr int kReserveSize = 2;
+
+  // Takes the reserve descriptors that are not held; stays without them when the process
+  // has none to spare (the next failure tries again).
   void holdReserve();
   void dropReserve();
-  bool holdsReserve() const { return m_reserve >= 0; }
+  int reserveHeld() const { return m_held; }
 
   // After an accept on listenFd failed: refuses one pending connection with the
   // reserve, or pauses for kRetryPause when it cannot. Writes the lines.
@@ -50,7 +54,8 @@ class AcceptRecovery {
   Outcome refuseOne(int listenFd, int* error);
 
   const std::string m_serverId;
-  int m_reserve = -1;
+  int m_reserve[kReserveSize] = {-1, -1};  // m_reserve[0 .. m_held) are open
+  int m_held = 0;
   ThrottledLine m_refusedLine;
 };
 

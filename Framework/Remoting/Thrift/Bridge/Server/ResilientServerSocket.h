@@ -6,7 +6,7 @@
 // leave the server deaf after the burst is over. Such a failure is reported by Thrift
 // itself (its repeats limited by the bridge's output hook), then handled by
 // AcceptRecovery: at the descriptor limit the pending connection is refused with the
-// reserve descriptor, and the failure becomes a time-out, on which the loop accepts
+// reserve descriptors, and the failure becomes a time-out, on which the loop accepts
 // again. An interrupt (stop) and a closed socket still end the loop.
 // Thread-safe as the Thrift server socket: listen, accept and close run on the server
 // loop's thread (close also in the destructor, after that thread has been joined).
