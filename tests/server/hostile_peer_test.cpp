@@ -465,8 +465,12 @@ TEST(HostilePeerBurst, ServerServesAgainAfterDescriptorsRanOut) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // hang guard, not timing
     }
     ASSERT_TRUE(zoatest::traced(failed)) << zoatest::tracedLines();
-    peers.clear();
+    // The limit goes back up before the peers leave: the connections they end are torn
+    // down on the server's threads, and UBSan's type check of an object it has not met
+    // at that address needs a descriptor (a pipe) of its own, else it reports a valid
+    // object as one with an invalid vptr.
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    peers.clear();
     EXPECT_EQ(server.state(), T_Server::Up);
     EXPECT_EQ(askPlain(server.port()), kServed);
     EXPECT_FALSE(zoatest::traced("TServerTransport died")) << zoatest::tracedLines();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Frame/ThrottledLine.h"
+#include "Frame/ThrottledLineKinds.h"
 #include "Frame/TraceLogger.h"
 #include "ZOA/BaseStringUtility.h"
 
@@ -177,8 +179,15 @@ void hexDump(const char* title, const void* bytes, int32_t length) {
 }
 
 void thriftOutput(const char* message) {
-  std::string text = "Thrift: ";
-  text += message ? message : "";
+  // Peers can make the library repeat a message without end (a failed accept at the
+  // descriptor limit, a handshake that fails): repeats of one kind are limited, and a
+  // message that comes once appears whole.
+  // Never destroyed: Thrift may write from threads that outlive static destruction.
+  static ThrottledLineKinds* const repeats = new ThrottledLineKinds();
+  const std::string body = message ? message : "";
+  uint64_t skipped = 0;
+  if (!repeats->admit(body, microTime(), &skipped)) return;
+  std::string text = "Thrift: " + body + ThrottledLine::skippedSuffix(skipped);
   ZOAILoggerInterface* logger = TraceLogger::get();
   if (logger) {
     ZOAResult_20_0 result = logger->log(text, 2);

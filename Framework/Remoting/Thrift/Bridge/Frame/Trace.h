@@ -70,6 +70,8 @@ std::string boundedPeerText(const char* text, size_t length);
 // Prints a value blob to standard output (the bridge's fixed dump format).
 void hexDump(const char* title, const void* bytes, int32_t length);
 // The Thrift library's global output function: "Thrift: " + message, logger level 2.
+// Repeats of one kind of message (ThrottledLineKinds) are written at most once a second,
+// with " (N similar lines left out)" for those held back since the last one.
 void thriftOutput(const char* message);
 
 int64_t processId();

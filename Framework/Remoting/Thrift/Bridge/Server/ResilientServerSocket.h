@@ -1,19 +1,23 @@
 #pragma once
 // A listening socket of a bridge server (plain or TLS) whose accept survives failures
-// that pass: running out of file descriptors (EMFILE, ENFILE), of socket buffers or
-// of memory. The Thrift server loop ends for good on any accept failure other than a
-// time-out, so that a burst of connections that exhausts the process's descriptors
-// would leave the server deaf after the burst is over. Such a failure is reported by
-// Thrift itself, then turned into a time-out after a pause (the pending connection
-// stays queued in the kernel, and the loop would otherwise spin), and the loop accepts
+// that pass: running out of file descriptors (EMFILE, ENFILE), of socket buffers or of
+// memory. The Thrift server loop ends for good on any accept failure other than a
+// time-out, so that a burst of connections that exhausts the process's descriptors would
+// leave the server deaf after the burst is over. Such a failure is reported by Thrift
+// itself (its repeats limited by the bridge's output hook), then handled by
+// AcceptRecovery: at the descriptor limit the pending connection is refused with the
+// reserve descriptors, and the failure becomes a time-out, on which the loop accepts
 // again. An interrupt (stop) and a closed socket still end the loop.
-// Thread-safe as the Thrift server socket: accept runs on the server thread only.
-#include <chrono>
+// Thread-safe as the Thrift server socket: listen, accept and close run on the server
+// loop's thread (close also in the destructor, after that thread has been joined).
 #include <memory>
 #include <new>
-#include <thread>
+#include <string>
+#include <utility>
 
 #include <thrift/transport/TTransportException.h>
+
+#include "Server/AcceptRecovery.h"
 
 namespace ZOA {
 namespace Framework {
@@ -23,9 +27,21 @@ namespace ThriftRpc {
 template <class ServerSocket>
 class ResilientServerSocket : public ServerSocket {
  public:
-  using ServerSocket::ServerSocket;
+  // serverId names the server in the lines of AcceptRecovery; the other arguments are
+  // the Thrift server socket's.
+  template <class... Args>
+  explicit ResilientServerSocket(std::string serverId, Args&&... args)
+      : ServerSocket(std::forward<Args>(args)...), m_recovery(std::move(serverId)) {}
 
-  static constexpr std::chrono::milliseconds kRetryPause{250};
+  void listen() override {
+    ServerSocket::listen();
+    m_recovery.holdReserve();
+  }
+
+  void close() override {
+    m_recovery.dropReserve();
+    ServerSocket::close();
+  }
 
  protected:
   std::shared_ptr<apache::thrift::transport::TTransport> acceptImpl() override {
@@ -37,9 +53,12 @@ class ResilientServerSocket : public ServerSocket {
       if (e.getType() != TTransportException::UNKNOWN) throw;
     } catch (const std::bad_alloc&) {
     }
-    std::this_thread::sleep_for(kRetryPause);
-    throw TTransportException(TTransportException::TIMED_OUT, "accept failed; retrying");
+    m_recovery.afterFailedAccept(this->getSocketFD());
+    throw TTransportException(TTransportException::TIMED_OUT, "accept failed; accepting again");
   }
+
+ private:
+  AcceptRecovery m_recovery;
 };
 
 }  // namespace ThriftRpc

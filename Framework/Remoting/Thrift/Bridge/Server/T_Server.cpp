@@ -9,8 +9,6 @@
 #include <system_error>
 
 #include <thrift/Thrift.h>
-#include <thrift/concurrency/ThreadFactory.h>
-#include <thrift/server/TThreadedServer.h>
 #include <thrift/transport/TSSLServerSocket.h>
 #include <thrift/transport/TServerSocket.h>
 
@@ -23,6 +21,7 @@
 #include "Server/IncomingProtocolFactory.h"
 #include "Server/IncomingTransport.h"
 #include "Server/ResilientServerSocket.h"
+#include "Server/ResilientThreadedServer.h"
 #include "Server/TPEventHandler.h"
 
 namespace ZOA {
@@ -31,9 +30,7 @@ namespace Remoting {
 namespace ThriftRpc {
 
 using apache::thrift::TException;
-using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::server::TServerEventHandler;
-using apache::thrift::server::TThreadedServer;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TSSLServerSocket;
 
@@ -154,18 +151,37 @@ void T_Server::ThriftServerRunner(T_Server* server) {
       case Up:
         ZOA_TRACE(kTraceGs, "ThriftServerRunner: server stopped, pid=" << pid);
         server->setState(Down);
+        // Up means nobody asked for the stop: the loop gave up by itself.
+        ZOA_TRACE_ALWAYS("*** ThriftServerRunner: [" << server->m_id
+                                                     << "]: the server loop ended without a stop;"
+                                                        " no more connections are accepted");
         break;
       default:
         ZOA_TRACE(kTraceGs, "ThriftServerRunner: bad server state, pid=" << pid);
         break;
     }
+  } catch (const std::exception& e) {
+    server->loopThrew(e.what());
   } catch (...) {
-    ZOA_TRACE(kTraceGs, "ThriftServerRunner: [" << server->m_id
-                                                << "]: state=Failed, server failed to listen to"
-                                                << " port " << server->m_port << ", pid=" << pid);
-    server->setState(Failed);
+    server->loopThrew("not an exception class");
   }
   server->notify();
+}
+
+void T_Server::loopThrew(const char* what) {
+  if (m_state.load() != Up) {
+    ZOA_TRACE(kTraceGs, "ThriftServerRunner: [" << m_id << "]: state=Failed, server failed to listen to"
+                                                << " port " << m_port << ", pid=" << m_pid);
+    setState(Failed);
+    return;
+  }
+  // After listening, a throw is not the port's fault: say what ended the loop.
+  ZOA_TRACE(kTraceGs, "ThriftServerRunner: [" << m_id << "]: state=Failed, server loop ended while"
+                                              << " serving port " << m_port << ": " << what
+                                              << ", pid=" << m_pid);
+  setState(Failed);
+  ZOA_TRACE_ALWAYS("*** ThriftServerRunner: [" << m_id << "]: the server loop ended (" << what
+                                               << "); no more connections are accepted");
 }
 
 void T_Server::start_thrift_server() {
@@ -176,11 +192,6 @@ void T_Server::start_thrift_server() {
     ZOA::Threading::MutexLock_20_0 lock(m_mutex);
     m_notified = false;
   }
-  // m_id is complete before the thread starts: the thread reads it in its end traces.
-  char id[512];
-  std::snprintf(id, sizeof id, "%s:%d-%d-%s", m_addr.c_str(), m_port, static_cast<int>(m_pid),
-                m_name.c_str());
-  m_id = id;
   m_thread = std::thread(&T_Server::ThriftServerRunner, this);
   wait();
   ZOA_TRACE(kTraceGs, "T_Server::start_thrift_server: server started, m_state="
@@ -230,17 +241,22 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   for (int32_t candidate = firstPort; candidate < endPort; ++candidate) {
     endAttempt();
     m_port = candidate;
+    // m_id is complete before the attempt's thread starts: the thread reads it in its end
+    // traces, and the socket and the Thrift server name the server by it in their lines.
+    char id[512];
+    std::snprintf(id, sizeof id, "%s:%d-%d-%s", m_addr.c_str(), m_port, static_cast<int>(m_pid),
+                  m_name.c_str());
+    m_id = id;
     try {
       if (m_kind == 'U') {
-        m_serverTransport = std::make_shared<ResilientServerSocket<TServerSocket>>(m_port);
+        m_serverTransport = std::make_shared<ResilientServerSocket<TServerSocket>>(m_id, m_port);
       } else {
         m_serverTransport =
-            std::make_shared<ResilientServerSocket<TSSLServerSocket>>(m_port, sslFactory);
+            std::make_shared<ResilientServerSocket<TSSLServerSocket>>(m_id, m_port, sslFactory);
       }
-      m_server = std::make_shared<TThreadedServer>(std::make_shared<GuardedProcessor>(processor),
-                                                   m_serverTransport, transportFactory,
-                                                   protocolFactory,
-                                                   std::make_shared<ThreadFactory>(false));
+      m_server = std::make_shared<ResilientThreadedServer>(
+          m_id, std::make_shared<GuardedProcessor>(processor), m_serverTransport, transportFactory,
+          protocolFactory);
       m_server->setServerEventHandler(self);
       ZOA_TRACE(kTraceGs, "T_Server::start: starting server " << m_name << "[" << m_addr << ":"
                                                               << m_port << "-" << m_pid << "]");

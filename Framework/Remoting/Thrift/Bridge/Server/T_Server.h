@@ -18,19 +18,12 @@
 
 #include "ZOA/Mutex_20_0.h"
 
-namespace apache {
-namespace thrift {
-namespace server {
-class TThreadedServer;
-}  // namespace server
-}  // namespace thrift
-}  // namespace apache
-
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+class ResilientThreadedServer;
 class TPEventHandler;
 
 class T_Server : public apache::thrift::server::TServerEventHandler {
@@ -77,6 +70,9 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   void start_thrift_server();
   // Joins the attempt's thread and drops its Thrift server and socket.
   void endAttempt();
+  // The server thread's end when the Thrift loop threw: before listening the port was
+  // not to be had; after it, the loop died while serving, which is written always.
+  void loopThrew(const char* what);
 
   std::string m_id;  // set before the server thread starts, read-only while it runs
   const std::string m_name;
@@ -86,7 +82,7 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   uint32_t m_pid = 0;
   std::atomic<int32_t> m_state{Limbo};
   std::shared_ptr<apache::thrift::transport::TServerTransport> m_serverTransport;
-  std::shared_ptr<apache::thrift::server::TThreadedServer> m_server;
+  std::shared_ptr<ResilientThreadedServer> m_server;
 
   ZOA::Threading::Mutex_20_0 m_mutex;
   std::condition_variable m_cond;
