@@ -1,11 +1,16 @@
 #include "Client/T_Client.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstring>
 
 #include <thrift/TConfiguration.h>
 #include <thrift/TOutput.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
 
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
@@ -22,9 +27,36 @@ using apache::thrift::TException;
 using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
 
 namespace {
 std::atomic<int> g_maxMessageBytesForTesting{0};  // 0: Thrift's default
+
+// Whether the connected socket's two ends are one and the same endpoint.
+bool connectedToItself(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t localLength = sizeof local;
+  socklen_t remoteLength = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+      local.ss_family != remote.ss_family) {
+    return false;  // a connection already gone is left to the first exchange to find
+  }
+  if (local.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in&>(remote);
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(remote);
+    return a.sin6_port == b.sin6_port &&
+           std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securityType_,
@@ -66,6 +98,15 @@ int32_t T_Client::init() {
     transport = std::make_shared<DirectReadTransport>(socket, configuration);
     client = std::make_unique<BridgeServerClient>(std::make_shared<TBinaryProtocol>(transport));
     transport->open();
+    if (connectedToItself(socket->getSocketFD())) {
+      // Dissolved at once: an orderly close would hold the port in TIME_WAIT, and the
+      // next connect to it would fail otherwise than this one.
+      sockaddr unspecified{};
+      unspecified.sa_family = AF_UNSPEC;
+      (void)::connect(socket->getSocketFD(), &unspecified, sizeof unspecified);
+      throw TTransportException(TTransportException::NOT_OPEN,
+                                "connect() failed: the socket connected to itself, no server listens on the port");
+    }
   } catch (const TException& e) {
     ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port
                                                             << securityType << "], err["

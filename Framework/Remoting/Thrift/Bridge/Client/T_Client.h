@@ -34,7 +34,10 @@ class T_Client {
   T_Client& operator=(const T_Client&) = delete;
 
   // 0 when the connection is open, -1 (with the always-written init-failed line) when
-  // the socket, the TLS set-up or the connect failed.
+  // the socket, the TLS set-up or the connect failed, or when the connect reached the
+  // socket itself: a connect to a free port of the ephemeral range can be given that
+  // very port as its own and then talks to itself, so it is refused like a connect
+  // nobody answers.
   int32_t init();
   // Throws apache::thrift::TException "T_Client: connection to the server lost\n" when
   // init has not succeeded.
