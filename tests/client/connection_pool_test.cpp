@@ -220,8 +220,8 @@ TEST_F(ConnectionPoolTest, ANullReleaseTakesNoLockWhileAnotherThreadConnects) {
   ASSERT_TRUE(peer.ok());
   const ZOA_POR por = reference(peer.port(), 'W');
   std::atomic<int32_t> borrowError{0};
-  // The borrower holds the pool's lock from before its connect until its first
-  // exchange ends, which the silent peer never lets happen.
+  // The borrower's first exchange never ends while the silent peer stays; the setup
+  // once held the pool's lock all along, and no release may wait for a setup.
   std::thread borrower([&] { borrowError = thrown([&] { pool.getConnection(por); }).errorCode; });
   ASSERT_TRUE(peer.accept());
   auto released = std::async(std::launch::async, [&] { pool.releaseConnection(por, nullptr); });
@@ -250,6 +250,52 @@ TEST_F(ConnectionPoolTest, AfterDisableEveryBorrowFailsButReleasesStillWork) {
   pool.releaseConnection(por, busy);
   EXPECT_EQ(pool.idleConnections(por), 2);
   EXPECT_EQ(pool.busyConnections(), 0);
+}
+
+// A new connection is set up without the pool's lock, so disable() and the closing of a
+// kernel's connections can run while it is under way. The hook acts in that window: the
+// connection's "T_Client: srvr_addr" line (trace class "gc") is written by the borrowing
+// thread once the borrow has decided to connect and before the connect. A setup that
+// outlasts disable() is closed and the borrow fails as disabled; one that outlasts a
+// close of its kernel serves its call and is closed when given back; a close of another
+// kernel changes nothing.
+TEST(ConnectionPoolSetupWindow, WhatHappensMeanwhileDecidesWhatBecomesOfTheNewConnection) {
+  enum Meanwhile { kDisable, kCloseItsKernel, kCloseAnotherKernel };
+  for (Meanwhile meanwhile : {kDisable, kCloseItsKernel, kCloseAnotherKernel}) {
+    SCOPED_TRACE(meanwhile);
+    zoatest::inFreshProcess([meanwhile] {
+      ::setenv("DEBUG_THRIFTBRIDGE", "gc", 1);
+      std::atomic<ThriftClientUtil*> acting{nullptr};
+      zoatest::installTraceHook([&](const std::string& line) {
+        if (line.find("T_Client: srvr_addr[") == std::string::npos) return;
+        ThriftClientUtil* pool = acting.exchange(nullptr);
+        if (pool == nullptr) return;
+        if (meanwhile == kDisable) pool->disable();
+        if (meanwhile == kCloseItsKernel) pool->closeConnectionsToRemoteKernel(42);
+        if (meanwhile == kCloseAnotherKernel) pool->closeConnectionsToRemoteKernel(7);
+      });
+      Server server('U');
+      ASSERT_TRUE(server.started);
+      ThriftClientUtil pool(32);
+      const ZOA_POR por = reference(server.port(), 'U');  // kernel 42
+      acting = &pool;
+      if (meanwhile == kDisable) {
+        const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+        EXPECT_EQ(e.errorCode, ThriftClientUtil::kBridgeDisabled);
+        EXPECT_EQ(e.errorText, "bridge is disabled");
+        EXPECT_EQ(pool.openConnections(), 0) << "the connection made meanwhile was closed";
+        return;
+      }
+      BridgeServerClient* client = pool.getConnection(por);
+      EXPECT_EQ(acting.load(), nullptr) << "the hook did not act";
+      EXPECT_EQ(client->hackToBypassSelfSignedCertificatesOnFirstCall(), 0) << "the call it was made for";
+      EXPECT_EQ(pool.busyConnections(), 1);
+      pool.releaseConnection(por, client);
+      const int32_t kept = meanwhile == kCloseItsKernel ? 0 : 1;
+      EXPECT_EQ(pool.openConnections(), kept);
+      EXPECT_EQ(pool.idleConnections(por), kept);
+    });
+  }
 }
 
 using zoatest::ClosedPort;

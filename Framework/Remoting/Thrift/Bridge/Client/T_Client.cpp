@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 
 #include <thrift/TConfiguration.h>
 #include <thrift/TOutput.h>
@@ -12,6 +13,7 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "Client/ZOASSLSocket.h"
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "Protocol/DirectReadTransport.h"
@@ -75,19 +77,40 @@ T_Client::~T_Client() {
   }
   client.reset();
   transport.reset();
+  tlsSocket.reset();
   factory.reset();
+}
+
+std::string T_Client::timedOut(const char* step) const {
+  return std::string(step) + " timed out: the connection's setup took more than " +
+         std::to_string(connectTimeoutMs) + " ms";
+}
+
+void T_Client::initFailed(const std::string& reason) {
+  ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port
+                                                          << securityType << "], err[" << reason
+                                                          << "]");
+}
+
+void T_Client::endSetup() {
+  // The socket lets go of the timer first: an open connection waits without bound.
+  if (tlsSocket) tlsSocket->interruptWhenReadable(nullptr);
+  setup.stop();
 }
 
 int32_t T_Client::init() {
   try {
+    if (connectTimeoutMs > 0) setup.start(connectTimeoutMs);
     std::shared_ptr<TSocket> socket;  // a TLS socket is one too
     if (securityType == 'U') {
       socket = std::make_shared<TSocket>(serverAddress, port);
     } else {
       factory = createSSLSocketFactory("client", securityType);
-      socket = factory->createSocket(serverAddress, port);
+      tlsSocket = factory->createClientSocket(serverAddress, port);
+      if (setup.set()) tlsSocket->interruptWhenReadable(setup.timer());
+      socket = tlsSocket;
     }
-    if (connectTimeoutMs > 0) socket->setConnTimeout(connectTimeoutMs);
+    if (setup.set()) socket->setConnTimeout(setup.remainingMs());
     std::shared_ptr<TConfiguration> configuration;
     if (g_maxMessageBytesForTesting.load() > 0) {
       configuration = std::make_shared<TConfiguration>(g_maxMessageBytesForTesting.load());
@@ -97,7 +120,12 @@ int32_t T_Client::init() {
     // not over its whole life. A large reply is read in large pieces.
     transport = std::make_shared<DirectReadTransport>(socket, configuration);
     client = std::make_unique<BridgeServerClient>(std::make_shared<TBinaryProtocol>(transport));
-    transport->open();
+    try {
+      transport->open();
+    } catch (const TException&) {
+      if (setup.passed()) throw TTransportException(TTransportException::TIMED_OUT, timedOut("connect"));
+      throw;
+    }
     if (connectedToItself(socket->getSocketFD())) {
       // Dissolved at once: an orderly close would hold the port in TIME_WAIT, and the
       // next connect to it would fail otherwise than this one.
@@ -108,16 +136,44 @@ int32_t T_Client::init() {
                                 "connect() failed: the socket connected to itself, no server listens on the port");
     }
   } catch (const TException& e) {
-    ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port
-                                                            << securityType << "], err["
-                                                            << e.what() << "]");
+    initFailed(e.what());
     client.reset();
     transport.reset();
+    endSetup();
+    tlsSocket.reset();
     factory.reset();
     return -1;
   }
+  if (securityType == 'U') endSetup();
   ZOA_TRACE(kTraceGc, "T_Client: init ok, srvr_addr[" << serverAddress << ":" << port << securityType << "]");
   return 0;
+}
+
+int32_t T_Client::firstExchange() {
+  int32_t result = 0;
+  try {
+    getClient()->hackToBypassSelfSignedCertificatesOnFirstCall();
+  } catch (const TTransportException& e) {
+    // The setup's timer interrupts the wait it ends; any other failure (a refused
+    // certificate, a peer that hung up) is the caller's to report.
+    if (e.getType() == TTransportException::INTERRUPTED && setup.passed()) {
+      initFailed(timedOut(tlsSocket && !tlsSocket->handshakeDone() ? "TLS handshake" : "first exchange"));
+    }
+    result = -1;
+  } catch (const std::exception&) {
+    result = -1;
+  }
+  if (result != 0 && tlsSocket) {
+    // Closed here, not through the buffered transport, whose close flushes and with
+    // that starts the unfinished handshake again, without bound once the timer is gone.
+    try {
+      tlsSocket->close();
+    } catch (...) {
+      // Nothing is left to close.
+    }
+  }
+  endSetup();
+  return result;
 }
 
 BridgeServerClient* T_Client::getClient() {
