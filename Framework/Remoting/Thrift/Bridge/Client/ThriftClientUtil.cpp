@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Client/MessageConnectMemo.h"
 #include "Client/PrintfText.h"
 #include "Frame/Trace.h"
 #include "ZOA/ZOAEnv.h"
@@ -108,6 +109,7 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   // Built before the lock is taken: every caller of the process takes this mutex twice
   // per call, so its allocation must not lengthen the time others wait.
   const std::string key = ConnectionPool::poolKey(reference);
+  MessageConnectMemo* const memo = MessageConnectMemo::current();
   ConnectionPool* pool = nullptr;
   uint64_t closesBefore = 0;
   {
@@ -119,6 +121,9 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
     pool = getConnectionPool(reference, key);
     if (PooledConnection* connection = pool->takeIdleConnection()) return handOut(*connection, reference);
+    if (memo != nullptr) {
+      if (const ThrException* failed = memo->failure(this, key)) throw *failed;
+    }
     closesBefore = beginSetup(pool->kernelId);
   }
   // The connect, the TLS handshake and the first exchange wait on the network: under
@@ -136,7 +141,9 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     RecursiveLock_20_0 lock(mutex);
     const bool kernelClosedMeanwhile = endSetup(pool->kernelId) != closesBefore;
     if (!created) {
-      throw thrException(kCouldNotConnect, "could not connect to [" + key + "]");
+      const ThrException failure = thrException(kCouldNotConnect, "could not connect to [" + key + "]");
+      if (memo != nullptr) memo->remember(this, key, failure);
+      throw failure;
     }
     // A borrow that began before disable() must not hand out what it opened after.
     if (!disabled.load()) {

@@ -50,7 +50,9 @@ class ThriftClientUtil {
   // std::runtime_error when the reference names no security letter. A new connection
   // whose setup outlasted a disable() is closed and the borrow fails as disabled; one
   // whose setup outlasted a closing of its kernel's connections serves this call and is
-  // closed when it is given back.
+  // closed when it is given back. While a received message is handled
+  // (MessageConnectMemo), an endpoint whose connect failed is not tried again: later
+  // borrows for its pool key fail at once with the same record.
   BridgeServerClient* getConnection(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
   // Gives a borrowed connection back (the reference is not used); null is ignored.
   void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client) ZOA_EXCLUDES(mutex);
