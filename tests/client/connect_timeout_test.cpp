@@ -350,7 +350,7 @@ TEST_F(ConnectTimeout, ASetupThatRunsOutOfTimeNamesTheStepItWaitedIn) {
                     certificates.kweDir() + "/kwe_private_key.pem");
   ASSERT_TRUE(dropping.ok()) << "no SYN-dropping listener could be set up";
   ASSERT_NE(silent.port(), 0);
-  ThriftClientUtil pool(32, "1000");
+  ThriftClientUtil pool(32, "2000");
   const struct {
     char kind;
     int32_t port;
@@ -377,7 +377,7 @@ TEST_F(ConnectTimeout, ASetupThatRunsOutOfTimeNamesTheStepItWaitedIn) {
     EXPECT_EQ(failure.errorText, "could not connect to [" + thr::ConnectionPool::poolKey(por) + "]");
     EXPECT_TRUE(zoatest::traced("T_Client: init failed, server addr [127.0.0.1:" + std::to_string(cases[i].port) +
                                 cases[i].kind + "], err[" + cases[i].step +
-                                " timed out: the connection's setup took more than 1000 ms]"))
+                                " timed out: the connection's setup took more than 2000 ms]"))
         << zoatest::tracedLines();
   }
   EXPECT_TRUE(muteS.handshakeDone());

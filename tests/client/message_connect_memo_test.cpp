@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -241,13 +242,17 @@ TEST_F(OneMessageManyReferences, ARefusingEndpointCostsOneConnectAndAFewLinesPer
   peer.client->invoke(out, exported.por, 0, inVals);
   EXPECT_EQ(out.error, 0);
   EXPECT_EQ(taken.load(), 10000);
+  // The summary is the message's last line, written once its reply is on its way.
+  const std::string summary = "*** ThriftClientUtil: could not connect to [" + key +
+                              "], not tried again while the received message was handled (19999 similar lines left out)";
+  for (int wait = 0; wait < 30000 && linesWith(summary) == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(linesWith(summary), 1) << tracedLines();
   const std::vector<std::string> lines = traceCapture().lines();
   EXPECT_EQ(linesWith(initFailed(endpoint.port())), 1) << "one connect for the whole message";
   EXPECT_EQ(linesWith("*** RpcProxyPtr::addReference, caught thrift bridge exception, errCode=2026001002, "
                       "errText=could not connect to [" + key + "]"),
-            1);
-  EXPECT_EQ(linesWith("*** ThriftClientUtil: could not connect to [" + key +
-                      "], not tried again while the received message was handled (19999 similar lines left out)"),
             1);
   EXPECT_LE(lines.size(), 20u) << "the lines of one message do not grow with its references";
   EXPECT_EQ(bridge.config.objectCount.load(), 1) << "the proxies went with the values; the stub stays";

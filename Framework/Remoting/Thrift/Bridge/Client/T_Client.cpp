@@ -66,7 +66,10 @@ T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securi
     : serverAddress(serverAddress_), port(port_), securityType(securityType_),
       connectTimeoutMs(connectTimeoutMs_) {
   ZOA_TRACE(kTraceGc, "T_Client: srvr_addr[" << serverAddress << ":" << port << securityType << "]");
-  apache::thrift::GlobalOutput.setOutputFunction(thriftOutput);
+  // Once per process: connections are made on many threads at once, outside any lock,
+  // and the hook is a plain pointer that Thrift reads without one.
+  static const bool hooked = (apache::thrift::GlobalOutput.setOutputFunction(thriftOutput), true);
+  (void)hooked;
 }
 
 T_Client::~T_Client() {
@@ -132,8 +135,9 @@ int32_t T_Client::init() {
       sockaddr unspecified{};
       unspecified.sa_family = AF_UNSPEC;
       (void)::connect(socket->getSocketFD(), &unspecified, sizeof unspecified);
-      throw TTransportException(TTransportException::NOT_OPEN,
-                                "connect() failed: the socket connected to itself, no server listens on the port");
+      throw TTransportException(
+          TTransportException::NOT_OPEN,
+          "connect() failed: the socket connected to itself, no server listens on the port");
     }
   } catch (const TException& e) {
     initFailed(e.what());
