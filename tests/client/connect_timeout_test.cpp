@@ -1,22 +1,30 @@
-// The pool's opt-in connect time-out ("TbCnxnConnectTimeoutMs"): how the setting's text
-// is read, and a borrow from a peer that drops SYNs, which holds the pool's lock while
-// it connects, against a borrow from a live peer on another thread meanwhile.
+// The pool's opt-in setup time-out ("TbCnxnConnectTimeoutMs"): how the setting's text
+// is read; borrows whose setup stalls (a peer that drops SYNs, a TLS listener that never
+// speaks, one that completes the handshake and never answers) against borrows from a
+// live peer on other threads meanwhile; and the step a setup that runs out of time
+// names.
 #include "Client/ThriftClientUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Client/ConnectionPool.h"
 #include "Server/T_Server.h"
 #include "server/RegistryTestSupport.h"
 #include "support/ClosedPort.h"
 #include "support/DroppingPeer.h"
+#include "support/RawTls.h"
 #include "support/ScopedEnv.h"
+#include "support/SilentPeer.h"
 #include "support/TestCertificates.h"
 
 namespace {
@@ -106,7 +114,8 @@ TEST(ConnectTimeoutSetting, TheProcessInstanceReadsItAndTheFirstBorrowReportsABa
 
 // One thread borrows a connection to a peer that drops SYNs; once its connect is seen
 // pending, this thread borrows a connection to a live server of the same kind and
-// makes a call on it.
+// makes a call on it. When connects ran under the pool's lock, the live borrow waited
+// for the dropping connect to give up.
 struct Race {
   thr::ThrException dropped;          // what the dropping borrow failed with
   bool droppedFailed = false;
@@ -190,14 +199,196 @@ TEST_F(ConnectTimeout, ABorrowFromADroppingPeerGivesUpWithoutHoldingUpOtherBorro
     EXPECT_EQ(race.dropped.errorText, "could not connect to [" + race.droppedKey + "]");
     const std::string port = race.droppedKey.substr(10, race.droppedKey.find(kind, 10) - 10);
     EXPECT_TRUE(zoatest::traced("T_Client: init failed, server addr [127.0.0.1:" + port + kind +
-                                "], err[open() timed out]"))
+                                "], err[connect timed out: the connection's setup took more than 300 ms]"))
         << zoatest::tracedLines();
   }
 }
 
+// A TLS listener that completes the handshake with the given identity and then never
+// answers: a client's first exchange waits for a reply that does not come. It serves one
+// connection; the destructor ends it.
+class MuteTlsPeer {
+ public:
+  MuteTlsPeer(const std::string& certFile, const std::string& keyFile) {
+    m_ctx.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX_use_certificate_chain_file(m_ctx.get(), certFile.c_str());
+    SSL_CTX_use_PrivateKey_file(m_ctx.get(), keyFile.c_str(), SSL_FILETYPE_PEM);
+    m_listen = zoatest::listenLoopback(&m_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~MuteTlsPeer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_changed.notify_all();
+    ::shutdown(m_listen.get(), SHUT_RDWR);  // wakes an accept that nobody answered
+    m_thread.join();
+  }
+  int32_t port() const { return m_port; }
+  bool handshakeDone() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handshakeDone;
+  }
+
+ private:
+  void serve() {
+    zoatest::blockSigpipeInThisThread();
+    zoatest::Fd connection(::accept(m_listen.get(), nullptr, nullptr));
+    if (connection.get() < 0) return;
+    zoatest::SslPtr ssl(SSL_new(m_ctx.get()));
+    SSL_set_fd(ssl.get(), connection.get());
+    const bool done = SSL_accept(ssl.get()) == 1;
+    ERR_clear_error();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_handshakeDone = done;
+    m_changed.wait(lock, [this] { return m_stopping; });
+  }
+
+  zoatest::SslCtxPtr m_ctx;
+  zoatest::Fd m_listen;
+  int m_port = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_handshakeDone = false;  // guarded by m_mutex
+  bool m_stopping = false;       // guarded by m_mutex
+  std::thread m_thread;          // started last: it reads the members above
+};
+
+// The outcome of one borrow on a thread of its own.
+struct Borrow {
+  std::future<thr::ThrException> failure;  // empty exception: the borrow succeeded
+  bool done() const { return failure.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+Borrow borrowOnAThreadOfItsOwn(ThriftClientUtil& pool, const ZOA_POR& por) {
+  Borrow borrow;
+  borrow.failure = std::async(std::launch::async, [&pool, por] {
+    try {
+      pool.releaseConnection(por, pool.getConnection(por));
+    } catch (const thr::ThrException& e) {
+      return e;
+    }
+    return thr::ThrException();
+  });
+  return borrow;
+}
+
+// Waits (with a bound that only ends a test that went wrong) until the condition holds.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 30000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+// Without a time-out: a TLS setup waits for a silent listener's handshake and a connect
+// for a peer that drops SYNs, each for as long as its peer lets it. Meanwhile borrows
+// of live connections, pooled and new, must go on: when the setup ran under the pool's
+// lock, the first stalled borrow held up every other one.
+TEST_F(ConnectTimeout, StalledSetupsHoldUpNoBorrowOfALivePeer) {
+  thr::T_Server live("tbs_u", 'U');
+  ASSERT_EQ(live.start(0, nullptr), 0);
+  zoatest::SilentPeer silent;
+  auto dropping = std::make_unique<zoatest::DroppingPeer>();
+  ASSERT_NE(silent.port(), 0);
+  ASSERT_TRUE(dropping->ok()) << "no SYN-dropping listener could be set up";
+  ThriftClientUtil pool(32, "");
+  const ZOA_POR livePeer = reference(live.port(), 'U');
+  pool.releaseConnection(livePeer, pool.getConnection(livePeer));
+  ASSERT_EQ(pool.idleConnections(livePeer), 1);
+
+  Borrow handshake = borrowOnAThreadOfItsOwn(pool, reference(silent.port(), 'W'));
+  Borrow connect = borrowOnAThreadOfItsOwn(pool, reference(dropping->port(), 'U'));
+  // The TLS client's hello has reached the silent listener; the dropping peer sees
+  // the borrow's SYN beside its own witness's.
+  EXPECT_TRUE(silent.waitForRequests(1)) << "the TLS setup never reached the silent listener";
+  EXPECT_TRUE(eventually([&] { return dropping->pendingConnects() >= 2; }))
+      << "the dropping borrow's connect was never seen pending";
+
+  auto liveCalls = std::async(std::launch::async, [&] {
+    BridgeServerClient* pooled = pool.getConnection(livePeer);
+    BridgeServerClient* fresh = pool.getConnection(livePeer);
+    const int answers = pooled->hackToBypassSelfSignedCertificatesOnFirstCall() +
+                        fresh->hackToBypassSelfSignedCertificatesOnFirstCall();
+    const bool twoConnections = pooled != fresh;
+    pool.releaseConnection(livePeer, pooled);
+    pool.releaseConnection(livePeer, fresh);
+    return twoConnections && answers == 0;
+  });
+  // The bound only ends a test whose live borrows wait behind the stalled ones.
+  const bool liveDone = liveCalls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(liveDone) << "the live borrows waited for the stalled setups";
+  EXPECT_FALSE(handshake.done()) << "the TLS setup ended before the live calls did";
+  EXPECT_GE(dropping->pendingConnects(), 2) << "the dropping connect ended before the live calls did";
+
+  silent.hangUp();  // the handshake fails now
+  dropping.reset();  // the next SYN the dropping connect sends is refused
+  EXPECT_EQ(handshake.failure.get().errorCode, ThriftClientUtil::kCouldNotConnect);
+  EXPECT_EQ(connect.failure.get().errorCode, ThriftClientUtil::kCouldNotConnect);
+  EXPECT_TRUE(liveCalls.get());
+  EXPECT_EQ(pool.openConnections(), 2) << "the two live connections, and nothing of the stalled setups";
+  live.stop();
+}
+
+// With the time-out, a setup gives up at its deadline, in whichever step it waits, and
+// the init-failed line says which: a connect that is never answered, a TLS handshake a
+// silent listener never answers, a first exchange after a handshake that a mute peer
+// completed. All stall at once, on one pool.
+TEST_F(ConnectTimeout, ASetupThatRunsOutOfTimeNamesTheStepItWaitedIn) {
+  // Declared first, so that a borrow still waiting when the test ends is set free by
+  // its peer going away before its future is waited for.
+  std::vector<Borrow> borrows;
+  const zoatest::TestCertificates& certificates = zoatest::TestCertificates::get();
+  zoatest::DroppingPeer dropping;
+  zoatest::SilentPeer silent;
+  MuteTlsPeer muteS(certificates.userDir() + "/user_public_cert.pem",
+                    certificates.userDir() + "/user_private_key.pem");
+  MuteTlsPeer muteW(certificates.kweDir() + "/kwe_public_cert.pem",
+                    certificates.kweDir() + "/kwe_private_key.pem");
+  ASSERT_TRUE(dropping.ok()) << "no SYN-dropping listener could be set up";
+  ASSERT_NE(silent.port(), 0);
+  ThriftClientUtil pool(32, "2000");
+  const struct {
+    char kind;
+    int32_t port;
+    const char* step;
+  } cases[] = {
+      {'U', dropping.port(), "connect"},        {'W', dropping.port(), "connect"},
+      {'S', silent.port(), "TLS handshake"},    {'W', silent.port(), "TLS handshake"},
+      {'S', muteS.port(), "first exchange"},    {'W', muteW.port(), "first exchange"},
+  };
+  for (const auto& c : cases) borrows.push_back(borrowOnAThreadOfItsOwn(pool, reference(c.port, c.kind)));
+  // Each setup got as far as its step before its time ran out.
+  EXPECT_TRUE(eventually([&] { return dropping.pendingConnects() >= 3 || borrows[0].done(); }));
+  EXPECT_TRUE(silent.waitForRequests(2)) << "the TLS setups never reached the silent listener";
+  for (size_t i = 0; i < borrows.size(); ++i) {
+    SCOPED_TRACE(std::string("kind ") + cases[i].kind + ", " + cases[i].step);
+    // The bound only ends a test whose setup does not time out.
+    if (borrows[i].failure.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the setup is still waiting";
+      continue;
+    }
+    const thr::ThrException failure = borrows[i].failure.get();
+    const ZOA_POR por = reference(cases[i].port, cases[i].kind);
+    EXPECT_EQ(failure.errorCode, ThriftClientUtil::kCouldNotConnect);
+    EXPECT_EQ(failure.errorText, "could not connect to [" + thr::ConnectionPool::poolKey(por) + "]");
+    EXPECT_TRUE(zoatest::traced("T_Client: init failed, server addr [127.0.0.1:" + std::to_string(cases[i].port) +
+                                cases[i].kind + "], err[" + cases[i].step +
+                                " timed out: the connection's setup took more than 2000 ms]"))
+        << zoatest::tracedLines();
+  }
+  EXPECT_TRUE(muteS.handshakeDone());
+  EXPECT_TRUE(muteW.handshakeDone());
+  EXPECT_EQ(pool.openConnections(), 0);
+}
+
 // Not a verdict: prints how long a borrow from a live peer waits behind a dropping
-// connect with and without the setting (the latter takes the kernel's SYN retry time,
-// about two minutes). Run with --gtest_also_run_disabled_tests.
+// connect with and without the setting, and how the dropping borrow ends (without the
+// setting after the kernel's SYN retry time, about two minutes). Run with
+// --gtest_also_run_disabled_tests.
 TEST_F(ConnectTimeout, DISABLED_MeasureHowLongALiveBorrowWaitsBehindADroppingConnect) {
   for (const char* setting : {"", "1000", "300"}) {
     const Race race = raceBehindADroppingConnect('U', setting);

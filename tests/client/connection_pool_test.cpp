@@ -33,6 +33,7 @@
 #include "server/ServerTestSupport.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackSocket.h"
+#include "support/PrivateNetwork.h"
 #include "support/TestCertificates.h"
 #include "ZOA/Kernel.h"
 
@@ -219,8 +220,8 @@ TEST_F(ConnectionPoolTest, ANullReleaseTakesNoLockWhileAnotherThreadConnects) {
   ASSERT_TRUE(peer.ok());
   const ZOA_POR por = reference(peer.port(), 'W');
   std::atomic<int32_t> borrowError{0};
-  // The borrower holds the pool's lock from before its connect until its first
-  // exchange ends, which the silent peer never lets happen.
+  // The borrower's first exchange never ends while the silent peer stays; the setup
+  // once held the pool's lock all along, and no release may wait for a setup.
   std::thread borrower([&] { borrowError = thrown([&] { pool.getConnection(por); }).errorCode; });
   ASSERT_TRUE(peer.accept());
   auto released = std::async(std::launch::async, [&] { pool.releaseConnection(por, nullptr); });
@@ -249,6 +250,52 @@ TEST_F(ConnectionPoolTest, AfterDisableEveryBorrowFailsButReleasesStillWork) {
   pool.releaseConnection(por, busy);
   EXPECT_EQ(pool.idleConnections(por), 2);
   EXPECT_EQ(pool.busyConnections(), 0);
+}
+
+// A new connection is set up without the pool's lock, so disable() and the closing of a
+// kernel's connections can run while it is under way. The hook acts in that window: the
+// connection's "T_Client: srvr_addr" line (trace class "gc") is written by the borrowing
+// thread once the borrow has decided to connect and before the connect. A setup that
+// outlasts disable() is closed and the borrow fails as disabled; one that outlasts a
+// close of its kernel serves its call and is closed when given back; a close of another
+// kernel changes nothing.
+TEST(ConnectionPoolSetupWindow, WhatHappensMeanwhileDecidesWhatBecomesOfTheNewConnection) {
+  enum Meanwhile { kDisable, kCloseItsKernel, kCloseAnotherKernel };
+  for (Meanwhile meanwhile : {kDisable, kCloseItsKernel, kCloseAnotherKernel}) {
+    SCOPED_TRACE(meanwhile);
+    zoatest::inFreshProcess([meanwhile] {
+      ::setenv("DEBUG_THRIFTBRIDGE", "gc", 1);
+      std::atomic<ThriftClientUtil*> acting{nullptr};
+      zoatest::installTraceHook([&](const std::string& line) {
+        if (line.find("T_Client: srvr_addr[") == std::string::npos) return;
+        ThriftClientUtil* pool = acting.exchange(nullptr);
+        if (pool == nullptr) return;
+        if (meanwhile == kDisable) pool->disable();
+        if (meanwhile == kCloseItsKernel) pool->closeConnectionsToRemoteKernel(42);
+        if (meanwhile == kCloseAnotherKernel) pool->closeConnectionsToRemoteKernel(7);
+      });
+      Server server('U');
+      ASSERT_TRUE(server.started);
+      ThriftClientUtil pool(32);
+      const ZOA_POR por = reference(server.port(), 'U');  // kernel 42
+      acting = &pool;
+      if (meanwhile == kDisable) {
+        const thr::ThrException e = thrown([&] { pool.getConnection(por); });
+        EXPECT_EQ(e.errorCode, ThriftClientUtil::kBridgeDisabled);
+        EXPECT_EQ(e.errorText, "bridge is disabled");
+        EXPECT_EQ(pool.openConnections(), 0) << "the connection made meanwhile was closed";
+        return;
+      }
+      BridgeServerClient* client = pool.getConnection(por);
+      EXPECT_EQ(acting.load(), nullptr) << "the hook did not act";
+      EXPECT_EQ(client->hackToBypassSelfSignedCertificatesOnFirstCall(), 0) << "the call it was made for";
+      EXPECT_EQ(pool.busyConnections(), 1);
+      pool.releaseConnection(por, client);
+      const int32_t kept = meanwhile == kCloseItsKernel ? 0 : 1;
+      EXPECT_EQ(pool.openConnections(), kept);
+      EXPECT_EQ(pool.idleConnections(por), kept);
+    });
+  }
 }
 
 using zoatest::ClosedPort;
@@ -297,6 +344,69 @@ TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
     failedLines += line.find(initFailed) != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(failedLines, 2) << "every borrow tries once and says why\n" << zoatest::tracedLines();
+}
+
+// A dead server's port lies in the kernel's ephemeral range: a new connection to it can
+// be given that very port as its local one, and TCP then connects the socket to itself
+// (simultaneous open). Narrowing the range to the dead port makes that happen at every
+// connect. Unrefused, the 'U' borrow succeeds and its first call reads its own request
+// and waits for a reply for ever. Each kind runs in a process and network namespace of
+// its own, since the range is the namespace's.
+TEST(ConnectionPoolDeadPeer, AConnectionToItselfFailsLikeARefusedConnect) {
+  for (char kind : {'U', 'S', 'W'}) {
+    SCOPED_TRACE(std::string("kind ") + kind);
+    zoatest::inFreshProcess([kind] {
+      ASSERT_EQ(zoatest::enterPrivateNetwork(), "");
+      const TestCertificates& certificates = TestCertificates::get();
+      ::setenv("CertDir", certificates.userDir().c_str(), 1);
+      ::setenv("Resource", certificates.resourceWith().c_str(), 1);
+      zoatest::traceCapture();
+      int32_t deadPort = 0;
+      {
+        Server server('U');
+        ASSERT_TRUE(server.started);
+        deadPort = server.port();
+      }
+      const std::string range = std::to_string(deadPort) + " " + std::to_string(deadPort);
+      ASSERT_TRUE(zoatest::writeProcFile("/proc/sys/net/ipv4/ip_local_port_range", range));
+      ThriftClientUtil pool(32);
+      const ZOA_POR por = reference(deadPort, kind);
+      // Twice: the refused connection leaves nothing behind that changes the next one.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto borrow = std::async(std::launch::async, [&] {
+          try {
+            BridgeServerClient* client = pool.getConnection(por);
+            client->addReference(por);
+            pool.releaseConnection(por, client);
+          } catch (const thr::ThrException& e) {
+            return e;
+          } catch (const apache::thrift::TException& e) {
+            ADD_FAILURE() << "the call failed: " << e.what();
+          }
+          return thr::ThrException();
+        });
+        // The bound only ends the test when the call waits for itself for ever.
+        if (borrow.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+          ADD_FAILURE() << "the call hangs: its connection reached its own socket\n" << zoatest::tracedLines();
+          std::fprintf(stderr, "the call hangs: its connection reached its own socket\n");
+          std::_Exit(1);
+        }
+        const thr::ThrException e = borrow.get();
+        EXPECT_EQ(e.errorCode, ThriftClientUtil::kCouldNotConnect);
+        EXPECT_EQ(e.errorText, "could not connect to [" + ConnectionPool::poolKey(por) + "]");
+      }
+      const std::string line = "T_Client: init failed, server addr [127.0.0.1:" + std::to_string(deadPort) +
+                               kind + "], err[connect() failed: the socket connected to itself, no server "
+                               "listens on the port]";
+      int lines = 0;
+      for (const std::string& traced : zoatest::traceCapture().lines()) {
+        lines += traced.find(line) != std::string::npos ? 1 : 0;
+      }
+      EXPECT_EQ(lines, 2) << zoatest::tracedLines();
+      EXPECT_EQ(pool.openConnections(), 0);
+    });
+  }
 }
 
 TEST_F(ConnectionPoolTest, ASecureKindWithoutItsCertificatesCannotConnect) {

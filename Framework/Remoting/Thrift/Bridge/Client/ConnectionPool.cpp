@@ -22,37 +22,34 @@ namespace ThriftRpc {
 ConnectionPool::ConnectionPool(const ZOA_POR& reference)
     : por(reference), kernelId(hexToInt(attribute(reference, "kid"))) {}
 
-PooledConnection* ConnectionPool::takeConnection(int32_t connectTimeoutMs) {
-  PooledConnection* connection = nullptr;
-  if (!idle.empty()) {
-    // No check of the connection: a broken one fails its call, and the borrower then
-    // closes the idle connections to that kernel.
-    connection = idle.front();
-    idle.pop_front();
-  } else {
-    const std::string sec = attribute(por, "sec");
-    if (sec.empty()) {
-      throw std::runtime_error("ConnectionPool::takeConnection: reference has no security letter");
-    }
-    auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0],
-                                             connectTimeoutMs);
-    if (client->init() != 0) return nullptr;
-    if (sec[0] != 'U') {
-      // The TLS handshake, and with it the check of the server's certificate, runs at
-      // the first exchange; a server that fails it gets no connection.
-      try {
-        client->getClient()->hackToBypassSelfSignedCertificatesOnFirstCall();
-      } catch (const std::exception&) {
-        return nullptr;
-      }
-    }
-    auto created = std::make_unique<PooledConnection>(this, std::move(client),
-                                                      static_cast<int32_t>(getZOAKernelID_20()));
-    connection = created.release();  // the caller adopts it into the connection map
+PooledConnection* ConnectionPool::takeIdleConnection() {
+  if (idle.empty()) return nullptr;
+  // No check of the connection: a broken one fails its call, and the borrower then
+  // closes the idle connections to that kernel.
+  PooledConnection* connection = idle.front();
+  idle.pop_front();
+  markBusy(connection);
+  return connection;
+}
+
+std::unique_ptr<PooledConnection> ConnectionPool::openConnection(int32_t connectTimeoutMs) {
+  const std::string sec = attribute(por, "sec");
+  if (sec.empty()) {
+    throw std::runtime_error("ConnectionPool::openConnection: reference has no security letter");
   }
+  auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0],
+                                           connectTimeoutMs);
+  if (client->init() != 0) return nullptr;
+  // The TLS handshake, and with it the check of the server's certificate, runs at the
+  // first exchange; a server that fails it gets no connection.
+  if (sec[0] != 'U' && client->firstExchange() != 0) return nullptr;
+  return std::make_unique<PooledConnection>(this, std::move(client),
+                                            static_cast<int32_t>(getZOAKernelID_20()));
+}
+
+void ConnectionPool::markBusy(PooledConnection* connection) {
   connection->busy = true;
   connection->lastUsed = static_cast<int32_t>(static_cast<uint32_t>(microTime()));
-  return connection;
 }
 
 void ConnectionPool::returnConnection(PooledConnection* connection) {

@@ -2,9 +2,12 @@
 // The connections of the process to one peer server (one pool key: endpoint, security
 // letter, kernel id and server start stamp). Idle connections are handed out in the
 // order in which they were returned, the one returned longest ago first.
-// Not thread-safe by itself: used only under ThriftClientUtil's mutex.
+// Not thread-safe by itself: `idle` and the connections in it are used only under
+// ThriftClientUtil's mutex; `por` and `kernelId` never change, and openConnection,
+// which reads nothing else, runs without the mutex.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "BridgeServer_types.h"
@@ -19,12 +22,16 @@ class ConnectionPool {
  public:
   explicit ConnectionPool(const ZOA_POR& reference);
 
-  // A busy connection: the first idle one, else a new one (nullptr when it could not
-  // be opened, or when its first exchange over TLS failed). Throws std::runtime_error
-  // when the reference names no security letter. A new connection is not counted
-  // among the idle ones and belongs to the caller, who enters it in the connection map.
-  // A new connection's connect gives up after connectTimeoutMs (0: no time-out).
-  PooledConnection* takeConnection(int32_t connectTimeoutMs);
+  // The first idle connection, now busy; nullptr when none is idle.
+  PooledConnection* takeIdleConnection();
+  // A new connection, not yet busy and not among the idle ones (nullptr when it could
+  // not be opened, or when its first exchange over TLS failed): it belongs to the
+  // caller, who enters it in the connection map. Its setup gives up after
+  // connectTimeoutMs (0: no time-out). Throws std::runtime_error when the reference
+  // names no security letter. Waits on the network: never call it under the mutex.
+  std::unique_ptr<PooledConnection> openConnection(int32_t connectTimeoutMs);
+  // Marks a connection busy for one hand-out.
+  static void markBusy(PooledConnection* connection);
   // Makes the connection idle again, last in the hand-out order.
   void returnConnection(PooledConnection* connection);
   // Takes the connection out of the idle list (it is being closed).

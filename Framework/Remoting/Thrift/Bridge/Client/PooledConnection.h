@@ -31,6 +31,8 @@ struct PooledConnection {
   const int32_t localKernelId;
   std::string implName = "NA";
   std::string intfName = "NA";
+  // Set up while its kernel's connections were closed: closed when given back.
+  bool closeWhenReleased = false;
 };
 
 }  // namespace ThriftRpc

@@ -5,6 +5,8 @@
 
 #include <thrift/transport/TTransportException.h>
 
+#include "Client/ConnectionPool.h"
+#include "Client/MessageConnectMemo.h"
 #include "Client/PrintfText.h"
 #include "Client/ThriftClientUtil.h"
 #include "Frame/Trace.h"
@@ -54,8 +56,14 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     failure.kind = Failure::kBridge;
     failure.code = e.errorCode;
     failure.text = e.errorText;
-    ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift bridge exception, errCode="
-                                         << failure.code << ", errText=" << boundedPeerText(failure.text));
+    // One received message may name an endpoint that refuses many times over: its
+    // failure is told once, and the repeats are counted for the message's end.
+    failure.reported = failure.code != ThriftClientUtil::kCouldNotConnect ||
+                       MessageConnectMemo::admitLine(&m_pool, ConnectionPool::poolKey(m_por));
+    if (failure.reported) {
+      ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift bridge exception, errCode="
+                                           << failure.code << ", errText=" << boundedPeerText(failure.text));
+    }
   } catch (...) {
     failure.kind = Failure::kUnknown;
     ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught unknown exception, internal error");
@@ -145,7 +153,9 @@ int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std:
       message = printfText("invoke: bridge unknown error, myPID=%d", pid);
       break;
   }
-  ZOA_TRACE_ALWAYS(message);
+  if (failure.reported || MessageConnectMemo::admitLine(&m_pool, ConnectionPool::poolKey(m_por))) {
+    ZOA_TRACE_ALWAYS(message);
+  }
   ZOASystemException_20 exception(kBridgeErrorCode, message, false);
   exception.raise("ZOAException");
 }

@@ -3,7 +3,9 @@
 // object's portable reference and one operation per service call about it. Every call
 // borrows a pooled connection for its own duration and gives it back; a failed call is
 // traced, closes the idle connections to the peer's kernel (so that the next call
-// connects anew) and is reported by the operation's result, or raised by invoke.
+// connects anew) and is reported by the operation's result, or raised by invoke. While
+// a received message is handled, the lines of repeated connect failures to one
+// endpoint are counted rather than written (MessageConnectMemo).
 // Thread-safe: the reference never changes after construction, and every call works
 // on a connection of its own.
 #include <cstdint>
@@ -56,6 +58,9 @@ class RpcProxyPtr {
     Kind kind = kNone;
     int32_t code = 0;  // transport exception type or ThrException errorCode
     std::string text;  // the exception's text, as the peer or the transport gave it
+    // False when the failure line was left out as a repeat within a received message
+    // (MessageConnectMemo): the call's further lines about it are left out too.
+    bool reported = true;
   };
 
   // Borrows a connection, lets `send` make the call and copy what is used of the

@@ -1,11 +1,18 @@
 #include "Client/T_Client.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstring>
+#include <exception>
 
 #include <thrift/TConfiguration.h>
 #include <thrift/TOutput.h>
 #include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
 
+#include "Client/ZOASSLSocket.h"
 #include "Client/ZOASSLSocketFactory.h"
 #include "Client/ZOA_SSL_Util.h"
 #include "Protocol/BoundedBinaryProtocol.h"
@@ -21,9 +28,36 @@ using apache::thrift::TConfiguration;
 using apache::thrift::TException;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
 
 namespace {
 std::atomic<int> g_maxMessageBytesForTesting{0};  // 0: Thrift's default
+
+// Whether the connected socket's two ends are one and the same endpoint.
+bool connectedToItself(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t localLength = sizeof local;
+  socklen_t remoteLength = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+      local.ss_family != remote.ss_family) {
+    return false;  // a connection already gone is left to the first exchange to find
+  }
+  if (local.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in&>(remote);
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(remote);
+    return a.sin6_port == b.sin6_port &&
+           std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securityType_,
@@ -31,7 +65,10 @@ T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securi
     : serverAddress(serverAddress_), port(port_), securityType(securityType_),
       connectTimeoutMs(connectTimeoutMs_) {
   ZOA_TRACE(kTraceGc, "T_Client: srvr_addr[" << serverAddress << ":" << port << securityType << "]");
-  apache::thrift::GlobalOutput.setOutputFunction(thriftOutput);
+  // Once per process: connections are made on many threads at once, outside any lock,
+  // and the hook is a plain pointer that Thrift reads without one.
+  static const bool hooked = (apache::thrift::GlobalOutput.setOutputFunction(thriftOutput), true);
+  (void)hooked;
 }
 
 T_Client::~T_Client() {
@@ -42,19 +79,40 @@ T_Client::~T_Client() {
   }
   client.reset();
   transport.reset();
+  tlsSocket.reset();
   factory.reset();
+}
+
+std::string T_Client::timedOut(const char* step) const {
+  return std::string(step) + " timed out: the connection's setup took more than " +
+         std::to_string(connectTimeoutMs) + " ms";
+}
+
+void T_Client::initFailed(const std::string& reason) {
+  ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port
+                                                          << securityType << "], err[" << reason
+                                                          << "]");
+}
+
+void T_Client::endSetup() {
+  // The socket lets go of the timer first: an open connection waits without bound.
+  if (tlsSocket) tlsSocket->interruptWhenReadable(nullptr);
+  setup.stop();
 }
 
 int32_t T_Client::init() {
   try {
+    if (connectTimeoutMs > 0) setup.start(connectTimeoutMs);
     std::shared_ptr<TSocket> socket;  // a TLS socket is one too
     if (securityType == 'U') {
       socket = std::make_shared<TSocket>(serverAddress, port);
     } else {
       factory = createSSLSocketFactory("client", securityType);
-      socket = factory->createSocket(serverAddress, port);
+      tlsSocket = factory->createClientSocket(serverAddress, port);
+      if (setup.set()) tlsSocket->interruptWhenReadable(setup.timer());
+      socket = tlsSocket;
     }
-    if (connectTimeoutMs > 0) socket->setConnTimeout(connectTimeoutMs);
+    if (setup.set()) socket->setConnTimeout(setup.remainingMs());
     std::shared_ptr<TConfiguration> configuration;
     if (g_maxMessageBytesForTesting.load() > 0) {
       configuration = std::make_shared<TConfiguration>(g_maxMessageBytesForTesting.load());
@@ -65,18 +123,61 @@ int32_t T_Client::init() {
     transport = std::make_shared<DirectReadTransport>(socket, configuration);
     client = std::make_unique<BridgeServerClient>(std::make_shared<BoundedBinaryProtocol>(
         transport, BoundedBinaryProtocol::Refusal::kMaxMessageSize));
-    transport->open();
+    try {
+      transport->open();
+    } catch (const TException&) {
+      if (setup.passed()) throw TTransportException(TTransportException::TIMED_OUT, timedOut("connect"));
+      throw;
+    }
+    if (connectedToItself(socket->getSocketFD())) {
+      // Dissolved at once: an orderly close would hold the port in TIME_WAIT, and the
+      // next connect to it would fail otherwise than this one.
+      sockaddr unspecified{};
+      unspecified.sa_family = AF_UNSPEC;
+      (void)::connect(socket->getSocketFD(), &unspecified, sizeof unspecified);
+      throw TTransportException(
+          TTransportException::NOT_OPEN,
+          "connect() failed: the socket connected to itself, no server listens on the port");
+    }
   } catch (const TException& e) {
-    ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port
-                                                            << securityType << "], err["
-                                                            << e.what() << "]");
+    initFailed(e.what());
     client.reset();
     transport.reset();
+    endSetup();
+    tlsSocket.reset();
     factory.reset();
     return -1;
   }
+  if (securityType == 'U') endSetup();
   ZOA_TRACE(kTraceGc, "T_Client: init ok, srvr_addr[" << serverAddress << ":" << port << securityType << "]");
   return 0;
+}
+
+int32_t T_Client::firstExchange() {
+  int32_t result = 0;
+  try {
+    getClient()->hackToBypassSelfSignedCertificatesOnFirstCall();
+  } catch (const TTransportException& e) {
+    // The setup's timer interrupts the wait it ends; any other failure (a refused
+    // certificate, a peer that hung up) is the caller's to report.
+    if (e.getType() == TTransportException::INTERRUPTED && setup.passed()) {
+      initFailed(timedOut(tlsSocket && !tlsSocket->handshakeDone() ? "TLS handshake" : "first exchange"));
+    }
+    result = -1;
+  } catch (const std::exception&) {
+    result = -1;
+  }
+  if (result != 0 && tlsSocket) {
+    // Closed here, not through the buffered transport, whose close flushes and with
+    // that starts the unfinished handshake again, without bound once the timer is gone.
+    try {
+      tlsSocket->close();
+    } catch (...) {
+      // Nothing is left to close.
+    }
+  }
+  endSetup();
+  return result;
 }
 
 BridgeServerClient* T_Client::getClient() {

@@ -1,13 +1,13 @@
 #pragma once
 // One outgoing connection to a peer's BridgeServer service: a plain TCP socket ('U')
 // or a TLS socket ('S', 'W') in a buffered transport, the binary protocol and the
-// generated client. No send or receive time-out is set: a call blocks until it
-// completes or the network stack reports an error. The connect waits as long as the
-// kernel retries, unless a connect time-out is given: a peer that drops packets would
-// otherwise hold the pool's lock, and every other borrow, for the kernel's whole SYN
-// retry time.
-// Not thread-safe: a connection is used by the one thread that borrowed it from the
-// pool, and created and destroyed under the pool's lock.
+// generated client. An open connection's sends and receives have no time-out: a call
+// blocks until it completes or the network stack reports an error. Its setup (the
+// connect and, for TLS, the handshake and the first exchange) waits as long as the
+// kernel and the peer let it, unless a connect time-out is given, which bounds the
+// whole setup with one deadline.
+// Not thread-safe: a connection is set up by the thread that needs it, then used by
+// the one thread that borrowed it from the pool.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,17 +15,19 @@
 #include <thrift/transport/TTransport.h>
 
 #include "BridgeServer.h"
+#include "Client/SetupDeadline.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+class ZOASSLSocket;
 class ZOASSLSocketFactory;
 
 class T_Client {
  public:
-  // connectTimeoutMs 0: no connect time-out.
+  // connectTimeoutMs 0: no time-out of the setup.
   T_Client(const std::string& serverAddress, int32_t port, char securityType,
            int32_t connectTimeoutMs = 0);
   // Closes the connection; never throws.
@@ -34,8 +36,17 @@ class T_Client {
   T_Client& operator=(const T_Client&) = delete;
 
   // 0 when the connection is open, -1 (with the always-written init-failed line) when
-  // the socket, the TLS set-up or the connect failed.
+  // the socket, the TLS set-up or the connect failed, the connect ran out of time
+  // ("connect timed out: ...") or reached the socket itself: a connect to a free port
+  // of the ephemeral range can be given that very port as its own and then talks to
+  // itself, so it is refused like a connect nobody answers.
   int32_t init();
+  // For 'S' and 'W', right after init: the first exchange, which performs the TLS
+  // handshake and the check of the server's certificate, within what is left of the
+  // setup's time-out. 0 when it succeeded; -1 when it failed, with the init-failed
+  // line when it ran out of time, naming the step ("TLS handshake timed out: ..." or
+  // "first exchange timed out: ..."). Afterwards the connection waits without bound.
+  int32_t firstExchange();
   // Throws apache::thrift::TException "T_Client: connection to the server lost\n" when
   // init has not succeeded.
   BridgeServerClient* getClient();
@@ -51,13 +62,23 @@ class T_Client {
   static void setMaxMessageBytesForTesting(int bytes);
 
  private:
+  // "<step> timed out: ..." with this connection's time-out.
+  std::string timedOut(const char* step) const;
+  // The always-written init-failed line.
+  void initFailed(const std::string& reason);
+  // From now on the socket waits without bound.
+  void endSetup();
+
   const std::string serverAddress;
   const int32_t port;
   const char securityType;
   const int32_t connectTimeoutMs;
+  // Set from the start of init to the end of the first exchange.
+  SetupDeadline setup;
   // The TLS context of a secure connection lives in its factory, which must outlive
   // the socket.
   std::shared_ptr<ZOASSLSocketFactory> factory;
+  std::shared_ptr<ZOASSLSocket> tlsSocket;  // the socket of 'S' and 'W', null for 'U'
   std::shared_ptr<apache::thrift::transport::TTransport> transport;
   std::unique_ptr<BridgeServerClient> client;  // null until init succeeds
 };

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Client/MessageConnectMemo.h"
 #include "Client/PrintfText.h"
 #include "Frame/Trace.h"
 #include "ZOA/ZOAEnv.h"
@@ -108,24 +109,75 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   // Built before the lock is taken: every caller of the process takes this mutex twice
   // per call, so its allocation must not lengthen the time others wait.
   const std::string key = ConnectionPool::poolKey(reference);
-  RecursiveLock_20_0 lock(mutex);
-  if (!m_connectTimeoutNote.empty()) {
-    ZOA_TRACE_ALWAYS("*** ThriftClientUtil: " << m_connectTimeoutNote);
-    m_connectTimeoutNote.clear();
+  MessageConnectMemo* const memo = MessageConnectMemo::current();
+  ConnectionPool* pool = nullptr;
+  uint64_t closesBefore = 0;
+  {
+    RecursiveLock_20_0 lock(mutex);
+    if (!m_connectTimeoutNote.empty()) {
+      ZOA_TRACE_ALWAYS("*** ThriftClientUtil: " << m_connectTimeoutNote);
+      m_connectTimeoutNote.clear();
+    }
+    if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
+    pool = getConnectionPool(reference, key);
+    if (PooledConnection* connection = pool->takeIdleConnection()) return handOut(*connection, reference);
+    if (memo != nullptr) {
+      if (const ThrException* failed = memo->failure(this, key)) throw *failed;
+    }
+    closesBefore = beginSetup(pool->kernelId);
   }
-  if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
-  ConnectionPool* pool = getConnectionPool(reference, key);
-  PooledConnection* connection = pool->takeConnection(m_connectTimeoutMs);
-  if (connection == nullptr) {
-    throw thrException(kCouldNotConnect,
-                       "could not connect to [" + key + "]");
+  // The connect, the TLS handshake and the first exchange wait on the network: under
+  // the lock one slow endpoint would hold up every borrow of the process. Pools are
+  // never removed, and the new connection is this thread's alone until it is entered.
+  std::unique_ptr<PooledConnection> created;
+  try {
+    created = pool->openConnection(m_connectTimeoutMs);
+  } catch (...) {
+    RecursiveLock_20_0 lock(mutex);
+    endSetup(pool->kernelId);
+    throw;
   }
-  BridgeServerClient* client = connection->client->getClient();
-  // A connection taken from idle is in the map already under its client; a new one
-  // is adopted at once, so that nothing below can lose it.
-  if (connections.find(client) == connections.end()) {
-    connections.emplace(client, std::unique_ptr<PooledConnection>(connection));
+  {
+    RecursiveLock_20_0 lock(mutex);
+    const bool kernelClosedMeanwhile = endSetup(pool->kernelId) != closesBefore;
+    if (!created) {
+      const ThrException failure = thrException(kCouldNotConnect, "could not connect to [" + key + "]");
+      if (memo != nullptr) memo->remember(this, key, failure);
+      throw failure;
+    }
+    // A borrow that began before disable() must not hand out what it opened after.
+    if (!disabled.load()) {
+      ConnectionPool::markBusy(created.get());
+      // Made while the kernel's connections were being closed: it serves the call it
+      // was made for, like the connections that were busy then, but it does not join
+      // the idle ones afterwards, which the close meant to be gone.
+      created->closeWhenReleased = kernelClosedMeanwhile;
+      PooledConnection& connection = *created;
+      BridgeServerClient* const client = connection.client->getClient();
+      connections.emplace(client, std::move(created));
+      return handOut(connection, reference);
+    }
   }
+  // Closed outside the lock (a TLS close writes to the peer).
+  created.reset();
+  throw thrException(kBridgeDisabled, "bridge is disabled");
+}
+
+uint64_t ThriftClientUtil::beginSetup(int32_t kernelId) {
+  SetupsUnderWay& setups = m_setups[kernelId];
+  ++setups.count;
+  return setups.closes;
+}
+
+uint64_t ThriftClientUtil::endSetup(int32_t kernelId) {
+  const auto found = m_setups.find(kernelId);
+  const uint64_t closes = found->second.closes;
+  if (--found->second.count == 0) m_setups.erase(found);
+  return closes;
+}
+
+BridgeServerClient* ThriftClientUtil::handOut(PooledConnection& connection, const ZOA_POR& reference) {
+  BridgeServerClient* client = connection.client->getClient();
   // Assigned in place, without copies of the attributes: this runs on every call.
   const auto nameOr = [&](const char* name, std::string& into) {
     const auto it = reference.serverInfo.attributes.find(name);
@@ -135,10 +187,10 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
       into = it->second;
     }
   };
-  nameOr("impl", connection->implName);
-  nameOr("intf", connection->intfName);
+  nameOr("impl", connection.implName);
+  nameOr("intf", connection.intfName);
   if (traceFullDumps()) {
-    traceRaw(escapedLines("--DeleteMe--\n" + connection->line("", true) + "\n"));
+    traceRaw(escapedLines("--DeleteMe--\n" + connection.line("", true) + "\n"));
   }
   if (traceOn(kTraceMc)) traceConnectionMap();
   if (traceFullDumps()) {
@@ -164,6 +216,11 @@ void ThriftClientUtil::releaseConnection(const ZOA_POR& /*reference*/, BridgeSer
   // Only clients that getConnection handed out come here; any other is ignored.
   if (found == connections.end() || !found->second->busy) return;
   PooledConnection& connection = *found->second;
+  if (connection.closeWhenReleased) {
+    closeConnection(found);
+    if (traceOn(kTraceMc)) traceConnectionMap();
+    return;
+  }
   connection.implName = "NA";
   connection.intfName = "NA";
   connection.pool->returnConnection(&connection);
@@ -195,6 +252,8 @@ void ThriftClientUtil::closeConnectionsToRemoteKernel(int32_t kernelId) {
   RecursiveLock_20_0 lock(mutex);
   ZOA_TRACE(kTraceUc, "s====( closeConnectionsToRemoteKernel kid=" << kernelId
                                                                    << " )===========================");
+  const auto setups = m_setups.find(kernelId);
+  if (setups != m_setups.end()) ++setups->second.closes;
   for (;;) {
     auto it = connections.begin();
     while (it != connections.end() && (it->second->busy || it->second->pool->kernelId != kernelId)) ++it;

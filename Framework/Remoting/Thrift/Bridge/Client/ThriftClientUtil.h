@@ -2,9 +2,11 @@
 // The process's pool of outgoing connections to peer bridge servers: one pool per
 // peer server, every open connection lent to exactly one caller for one service call,
 // idle ones trimmed when there are too many and closed when their kernel has gone.
-// Thread-safe: `mutex` guards the maps, every pool and every connection, and is held
-// while a new connection connects (so a connect that hangs holds up every other borrow
-// of the process: hence the opt-in connect time-out); `disabled` is atomic.
+// Thread-safe: `mutex` guards the maps, every pool and every connection; `disabled` is
+// atomic. A new connection is set up (connect, TLS handshake, first exchange) without
+// the mutex, by the thread that needs it and for it alone, so that a slow endpoint
+// holds up only the borrows that need a new connection to it; the opt-in setup
+// time-out bounds how long they wait.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -43,15 +45,21 @@ class ThriftClientUtil {
   ThriftClientUtil(const ThriftClientUtil&) = delete;
   ThriftClientUtil& operator=(const ThriftClientUtil&) = delete;
 
-  // Borrows a connection to the reference's server for one service call. Throws
-  // ThrException kBridgeDisabled or kCouldNotConnect, std::runtime_error when the
-  // reference names no security letter.
+  // Borrows a connection to the reference's server for one service call: an idle one,
+  // else a new one. Throws ThrException kBridgeDisabled or kCouldNotConnect,
+  // std::runtime_error when the reference names no security letter. A new connection
+  // whose setup outlasted a disable() is closed and the borrow fails as disabled; one
+  // whose setup outlasted a closing of its kernel's connections serves this call and is
+  // closed when it is given back. While a received message is handled
+  // (MessageConnectMemo), an endpoint whose connect failed is not tried again: later
+  // borrows for its pool key fail at once with the same record.
   BridgeServerClient* getConnection(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
   // Gives a borrowed connection back (the reference is not used); null is ignored.
   void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Closes the idle connections to the kernel of the reference's "kid" attribute.
   void closeConnections(const ZOA_POR& reference);
-  // Closes the idle connections whose pool's kernel id is kernelId.
+  // Closes the idle connections whose pool's kernel id is kernelId; connections to it
+  // being set up meanwhile are closed when their borrower gives them back.
   void closeConnectionsToRemoteKernel(int32_t kernelId) ZOA_EXCLUDES(mutex);
   // Every later getConnection fails; there is no way back.
   void disable();
@@ -89,6 +97,13 @@ class ThriftClientUtil {
   // The pool of key, the reference's pool key, made from the reference when it is new.
   ConnectionPool* getConnectionPool(const ZOA_POR& reference, const std::string& key)
       ZOA_REQUIRES(mutex);
+  // Names the connection after the reference and writes the borrow's diagnostics.
+  BridgeServerClient* handOut(PooledConnection& connection, const ZOA_POR& reference)
+      ZOA_REQUIRES(mutex);
+  // A setup to the kernel begins; the number of closes of its connections so far.
+  uint64_t beginSetup(int32_t kernelId) ZOA_REQUIRES(mutex);
+  // A setup to the kernel has ended; the number of closes of its connections so far.
+  uint64_t endSetup(int32_t kernelId) ZOA_REQUIRES(mutex);
   void closeConnection(ConnectionMap::iterator entry) ZOA_REQUIRES(mutex);
   void traceConnectionMap() ZOA_REQUIRES(mutex);
 
@@ -96,6 +111,13 @@ class ThriftClientUtil {
   std::atomic<bool> disabled{false};
   std::map<std::string, std::unique_ptr<ConnectionPool>> pools ZOA_GUARDED_BY(mutex);
   ConnectionMap connections ZOA_GUARDED_BY(mutex);
+  // The setups under way, by the kernel id of their pool, with the closes of that
+  // kernel's connections since the first of them began (entries live while setups do).
+  struct SetupsUnderWay {
+    int32_t count = 0;
+    uint64_t closes = 0;
+  };
+  std::map<int32_t, SetupsUnderWay> m_setups ZOA_GUARDED_BY(mutex);
   std::atomic<int32_t> m_poolSize;  // fixed at construction but for the test seam
   // What was made of a bad "TbCnxnConnectTimeoutMs", written at the first borrow (the
   // instance is made while the library loads, before the trace sink can be used).

@@ -1,5 +1,9 @@
 #include "Client/ZOASSLSocket.h"
 
+#include <openssl/ssl.h>
+
+#include <utility>
+
 #include "Client/ScopedSigpipeBlock.h"
 
 namespace ZOA {
@@ -57,6 +61,15 @@ bool ZOASSLSocket::hasPendingDataToRead() {
   ScopedSigpipeBlock guard;
   return TSSLSocket::hasPendingDataToRead();
 }
+
+// Thrift's own interrupt listener, meant for a server's pipe: its TLS waits poll it
+// with the socket and end when it is readable, which a timer descriptor is once it
+// has expired.
+void ZOASSLSocket::interruptWhenReadable(std::shared_ptr<int> timer) {
+  interruptListener_ = std::move(timer);
+}
+
+bool ZOASSLSocket::handshakeDone() const { return ssl_ != nullptr && SSL_is_init_finished(ssl_) == 1; }
 
 }  // namespace ThriftRpc
 }  // namespace Remoting

@@ -3,8 +3,9 @@
 // away from the calling thread during every operation that can write (the handshake,
 // reads that renegotiate, writes, the close_notify of close). Client connections run
 // on the host's threads, whose signal mask the bridge does not own, and a server that
-// closed first would otherwise end the host process. One connection, one thread at a
-// time, like the Thrift socket it extends.
+// closed first would otherwise end the host process. While a connection is set up, a
+// deadline's timer can interrupt every wait of the handshake and the first exchange.
+// One connection, one thread at a time, like the Thrift socket it extends.
 #include <memory>
 #include <string>
 
@@ -28,6 +29,13 @@ class ZOASSLSocket : public apache::thrift::transport::TSSLSocket {
   uint32_t write_partial(const uint8_t* buf, uint32_t len) override;
   void flush() override;
   bool hasPendingDataToRead() override;
+
+  // From now on every wait of the socket also ends, with TTransportException
+  // INTERRUPTED, when `timer` becomes readable (the setup's deadline); null lets the
+  // socket wait without bound again.
+  void interruptWhenReadable(std::shared_ptr<int> timer);
+  // Whether the TLS handshake has completed.
+  bool handshakeDone() const;
 };
 
 }  // namespace ThriftRpc

@@ -83,6 +83,10 @@ ZOASSLSocketFactory::ZOASSLSocketFactory()
 
 std::shared_ptr<apache::thrift::transport::TSSLSocket> ZOASSLSocketFactory::createSocket(
     const std::string& host, int port) {
+  return createClientSocket(host, port);
+}
+
+std::shared_ptr<ZOASSLSocket> ZOASSLSocketFactory::createClientSocket(const std::string& host, int port) {
   auto socket = std::make_shared<ZOASSLSocket>(ctx_, host, port);
   socket->server(server());
   if (!m_access && !server()) {

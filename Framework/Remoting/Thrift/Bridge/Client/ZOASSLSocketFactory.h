@@ -10,6 +10,8 @@
 
 #include <thrift/transport/TSSLSocket.h>
 
+#include "Client/ZOASSLSocket.h"
+
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
@@ -32,6 +34,8 @@ class ZOASSLSocketFactory : public apache::thrift::transport::TSSLSocketFactory 
   std::shared_ptr<apache::thrift::transport::TSSLSocket> createSocket(const std::string& host,
                                                                       int port) override;
   using TSSLSocketFactory::createSocket;
+  // The same socket, as the class it is.
+  std::shared_ptr<ZOASSLSocket> createClientSocket(const std::string& host, int port);
 
   void access(std::shared_ptr<apache::thrift::transport::AccessManager> manager) override;
 

@@ -5,6 +5,7 @@
 
 #include <thrift/Thrift.h>
 
+#include "Client/MessageConnectMemo.h"
 #include "Frame/Trace.h"
 
 namespace ZOA {
@@ -18,6 +19,9 @@ GuardedProcessor::GuardedProcessor(std::shared_ptr<apache::thrift::TProcessor> p
 bool GuardedProcessor::process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
                                std::shared_ptr<apache::thrift::protocol::TProtocol> out,
                                void* connectionContext) {
+  // Everything one message causes (its values read, the call made, its values
+  // destroyed) happens inside this call, on this thread.
+  MessageConnectMemo memo;
   try {
     return m_processor->process(std::move(in), std::move(out), connectionContext);
   } catch (const apache::thrift::TException&) {

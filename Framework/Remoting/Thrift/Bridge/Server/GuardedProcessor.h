@@ -4,6 +4,8 @@
 // outside the generated catch lets through) ends only the connection that caused it.
 // The Thrift connection loop catches Thrift exceptions alone; anything else would leave
 // the connection thread and end the process. Thrift exceptions pass on unchanged.
+// Each message is handled within a MessageConnectMemo of its own, so that the outgoing
+// calls it causes try an endpoint that refuses only once.
 // Thread-safe as far as the wrapped processor is (one call per connection thread).
 #include <memory>
 
