@@ -346,6 +346,44 @@ TEST_F(ConnectionPoolTest, AnUnreachablePeerFailsTheBorrowAndLeavesNothing) {
   EXPECT_EQ(failedLines, 2) << "every borrow tries once and says why\n" << zoatest::tracedLines();
 }
 
+// Regression: every endpoint a borrow ever named kept a pool for the life of the
+// process, so peers that sent references to ever new endpoints (each failing its
+// connect) grew the pool map without bound. A pool now lives while it has a connection
+// or a setup under way.
+TEST_F(ConnectionPoolTest, APoolLivesWhileItHasConnectionsSoRefusingEndpointsLeaveNone) {
+  ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  for (int kernel = 1; kernel <= 50; ++kernel) {
+    char kid[16];
+    std::snprintf(kid, sizeof kid, "0x%08x", kernel);
+    const thr::ThrException e = thrown([&] { pool.getConnection(reference(closed.port(), 'U', kid)); });
+    EXPECT_EQ(e.errorCode, ThriftClientUtil::kCouldNotConnect);
+  }
+  EXPECT_EQ(pool.poolCount(), 0) << "refused endpoints keep no pool";
+
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR kernel42 = reference(server.port(), 'U', "0x0000002a");
+  const ZOA_POR kernel7 = reference(server.port(), 'U', "0x00000007");
+  BridgeServerClient* first = pool.getConnection(kernel42);
+  BridgeServerClient* second = pool.getConnection(kernel42);
+  BridgeServerClient* other = pool.getConnection(kernel7);
+  EXPECT_EQ(pool.poolCount(), 2);
+  pool.releaseConnection(kernel42, first);
+  pool.closeConnections(kernel42);
+  EXPECT_EQ(pool.poolCount(), 2) << "the busy connection still holds its pool";
+  pool.releaseConnection(kernel42, second);
+  BridgeServerClient* again = pool.getConnection(kernel42);
+  EXPECT_EQ(again, second) << "the idle connection of the surviving pool is handed out";
+  pool.releaseConnection(kernel42, again);
+  pool.closeConnections(kernel42);
+  EXPECT_EQ(pool.poolCount(), 1);
+  pool.releaseConnection(kernel7, other);
+  pool.closeConnectionsToRemoteKernel(7);
+  EXPECT_EQ(pool.poolCount(), 0);
+  EXPECT_EQ(pool.openConnections(), 0);
+}
+
 // A dead server's port lies in the kernel's ephemeral range: a new connection to it can
 // be given that very port as its local one, and TCP then connects the socket to itself
 // (simultaneous open). Narrowing the range to the dead port makes that happen at every

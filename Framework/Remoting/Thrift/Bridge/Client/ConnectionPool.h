@@ -50,6 +50,10 @@ class ConnectionPool {
   // then reuse its storage instead of allocating a list node each.
   std::deque<PooledConnection*> idle;
   const int32_t kernelId;             // the "kid" attribute read as hexadecimal
+  // The connections of the pool that are open (idle or busy) plus the setups of new ones
+  // under way: ThriftClientUtil removes the pool when this drops to 0, so that the pools
+  // of endpoints that peers named once do not accumulate.
+  int32_t holders = 0;
 };
 
 }  // namespace ThriftRpc

@@ -24,7 +24,7 @@ struct PooledConnection {
   // state and the names, and no prefix (the form has its own indentation).
   std::string line(const std::string& prefix, bool fullForm) const;
 
-  ConnectionPool* const pool;        // not owned; pools are never removed
+  ConnectionPool* const pool;        // not owned; the pool lives while it has connections
   std::unique_ptr<T_Client> client;  // null only in diagnostics tests
   bool busy = false;
   int32_t lastUsed = 0;  // low 32 bits of microTime at the last hand-out; 0 before the first

@@ -8,7 +8,6 @@
 #include <exception>
 
 #include <thrift/TConfiguration.h>
-#include <thrift/TOutput.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
@@ -65,10 +64,7 @@ T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securi
     : serverAddress(serverAddress_), port(port_), securityType(securityType_),
       connectTimeoutMs(connectTimeoutMs_) {
   ZOA_TRACE(kTraceGc, "T_Client: srvr_addr[" << serverAddress << ":" << port << securityType << "]");
-  // Once per process: connections are made on many threads at once, outside any lock,
-  // and the hook is a plain pointer that Thrift reads without one.
-  static const bool hooked = (apache::thrift::GlobalOutput.setOutputFunction(thriftOutput), true);
-  (void)hooked;
+  routeThriftOutput();
 }
 
 T_Client::~T_Client() {
@@ -89,7 +85,8 @@ std::string T_Client::timedOut(const char* step) const {
 }
 
 void T_Client::initFailed(const std::string& reason) {
-  ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << serverAddress << ":" << port
+  // The address comes from a reference text, which may be 16 KiB long.
+  ZOA_TRACE_ALWAYS("T_Client: init failed, server addr [" << boundedPeerText(serverAddress) << ":" << port
                                                           << securityType << "], err[" << reason
                                                           << "]");
 }

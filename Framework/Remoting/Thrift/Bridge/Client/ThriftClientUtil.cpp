@@ -122,25 +122,32 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     pool = getConnectionPool(reference, key);
     if (PooledConnection* connection = pool->takeIdleConnection()) return handOut(*connection, reference);
     if (memo != nullptr) {
-      if (const ThrException* failed = memo->failure(this, key)) throw *failed;
+      if (const ThrException* failed = memo->failure(this, key)) {
+        if (pool->holders == 0) pools.erase(key);  // made for this borrow alone
+        throw *failed;
+      }
     }
     closesBefore = beginSetup(pool->kernelId);
+    ++pool->holders;  // the setup's hold keeps the pool while the lock is not held
   }
   // The connect, the TLS handshake and the first exchange wait on the network: under
-  // the lock one slow endpoint would hold up every borrow of the process. Pools are
-  // never removed, and the new connection is this thread's alone until it is entered.
+  // the lock one slow endpoint would hold up every borrow of the process. The pool
+  // stays while this setup holds it, and the new connection is this thread's alone
+  // until it is entered.
   std::unique_ptr<PooledConnection> created;
   try {
     created = pool->openConnection(m_connectTimeoutMs);
   } catch (...) {
     RecursiveLock_20_0 lock(mutex);
     endSetup(pool->kernelId);
+    releasePoolHold(pool);
     throw;
   }
   {
     RecursiveLock_20_0 lock(mutex);
     const bool kernelClosedMeanwhile = endSetup(pool->kernelId) != closesBefore;
     if (!created) {
+      releasePoolHold(pool);
       const ThrException failure = thrException(kCouldNotConnect, "could not connect to [" + key + "]");
       if (memo != nullptr) memo->remember(this, key, failure);
       throw failure;
@@ -152,13 +159,16 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
       // was made for, like the connections that were busy then, but it does not join
       // the idle ones afterwards, which the close meant to be gone.
       created->closeWhenReleased = kernelClosedMeanwhile;
+      // The setup's hold on the pool is the connection's from now on.
       PooledConnection& connection = *created;
       BridgeServerClient* const client = connection.client->getClient();
       connections.emplace(client, std::move(created));
       return handOut(connection, reference);
     }
+    releasePoolHold(pool);
   }
-  // Closed outside the lock (a TLS close writes to the peer).
+  // Closed outside the lock (a TLS close writes to the peer); the connection no longer
+  // reads its pool.
   created.reset();
   throw thrException(kBridgeDisabled, "bridge is disabled");
 }
@@ -245,7 +255,15 @@ void ThriftClientUtil::closeConnection(ConnectionMap::iterator entry) {
   connection->pool->forget(connection.get());
   connections.erase(entry);
   if (traceOn(kTraceUc)) traceRaw(escapedLines(connection->line("closing: ", traceFullDumps()) + "\n"));
-  // Destroying the connection closes its socket.
+  ConnectionPool* const pool = connection->pool;
+  connection.reset();  // closes its socket
+  releasePoolHold(pool);
+}
+
+void ThriftClientUtil::releasePoolHold(ConnectionPool* pool) {
+  if (--pool->holders > 0) return;
+  // The pool's key is made from the reference that created it, as when it was entered.
+  pools.erase(ConnectionPool::poolKey(pool->por));
 }
 
 void ThriftClientUtil::closeConnectionsToRemoteKernel(int32_t kernelId) {
@@ -315,6 +333,11 @@ int32_t ThriftClientUtil::idleConnections(const ZOA_POR& reference) {
   RecursiveLock_20_0 lock(mutex);
   const auto found = pools.find(ConnectionPool::poolKey(reference));
   return found == pools.end() ? 0 : static_cast<int32_t>(found->second->idle.size());
+}
+
+int32_t ThriftClientUtil::poolCount() {
+  RecursiveLock_20_0 lock(mutex);
+  return static_cast<int32_t>(pools.size());
 }
 
 int32_t ThriftClientUtil::lastUsedOf(const BridgeServerClient* client) {

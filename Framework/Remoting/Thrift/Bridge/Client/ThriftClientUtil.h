@@ -88,6 +88,8 @@ class ThriftClientUtil {
   int32_t busyConnections() ZOA_EXCLUDES(mutex);
   bool holds(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   int32_t idleConnections(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
+  // The pools that exist: those with an open connection or a setup under way.
+  int32_t poolCount() ZOA_EXCLUDES(mutex);
   // lastUsed of the client's connection; 0 when it is not open.
   int32_t lastUsedOf(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Test seam: the soft limit from now on (the process reads it only once).
@@ -105,6 +107,9 @@ class ThriftClientUtil {
   // A setup to the kernel has ended; the number of closes of its connections so far.
   uint64_t endSetup(int32_t kernelId) ZOA_REQUIRES(mutex);
   void closeConnection(ConnectionMap::iterator entry) ZOA_REQUIRES(mutex);
+  // Gives up one hold on the pool (a connection closed, a setup that made none) and
+  // removes the pool when it was the last.
+  void releasePoolHold(ConnectionPool* pool) ZOA_REQUIRES(mutex);
   void traceConnectionMap() ZOA_REQUIRES(mutex);
 
   ZOA::Threading::RecursiveMutex_20_0 mutex;

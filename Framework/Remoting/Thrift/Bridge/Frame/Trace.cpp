@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <thrift/TOutput.h>
+
 #include "Frame/ThrottledLine.h"
 #include "Frame/ThrottledLineKinds.h"
 #include "Frame/TraceLogger.h"
@@ -195,6 +197,11 @@ void thriftOutput(const char* message) {
   } else {
     writeToStandardOutput(text);
   }
+}
+
+void routeThriftOutput() {
+  static const bool routed = (apache::thrift::GlobalOutput.setOutputFunction(thriftOutput), true);
+  (void)routed;
 }
 
 }  // namespace ThriftRpc

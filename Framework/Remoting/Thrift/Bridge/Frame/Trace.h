@@ -73,6 +73,10 @@ void hexDump(const char* title, const void* bytes, int32_t length);
 // Repeats of one kind of message (ThrottledLineKinds) are written at most once a second,
 // with " (N similar lines left out)" for those held back since the last one.
 void thriftOutput(const char* message);
+// Makes thriftOutput the Thrift library's output function. The first call installs it;
+// later ones do nothing: servers and client connections are set up on many threads at
+// once, and Thrift reads the hook, a plain pointer, without a lock.
+void routeThriftOutput();
 
 int64_t processId();
 // Dotted IPv4 text of the first address this host's name resolves to; empty on failure.

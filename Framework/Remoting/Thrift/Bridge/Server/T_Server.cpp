@@ -71,7 +71,7 @@ const char* T_Server::stateName(int32_t state) {
 }
 
 T_Server::T_Server(const std::string& name, char kind) : m_name(name), m_kind(kind) {
-  apache::thrift::GlobalOutput.setOutputFunction(thriftOutput);
+  routeThriftOutput();
   m_addr = hostIpAddress();
   m_pid = static_cast<uint32_t>(processId());
 }
