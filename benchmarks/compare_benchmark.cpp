@@ -52,7 +52,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "BridgeServer.h"
-#include "Calculator.h"
+#include "samples/Calculator.h"
 #include "RawHandler.h"
 #include "RawServer.h"
 #include "Client/TrustedCertificateAccessManager.h"

@@ -43,7 +43,7 @@ foreach(folder ${ZOA_INCLUDE_FOLDERS})
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/demo/BridgeLibrary.h ${CMAKE_SOURCE_DIR}/demo/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost)
-install(FILES ${CMAKE_SOURCE_DIR}/demo/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/SampleComponents/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR})
 
 install(EXPORT ZOATargets NAMESPACE ZOA:: DESTINATION ${ZOA_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZOAConfig.cmake.in

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "BridgeLibrary.h"
-#include "Calculator.h"
+#include "samples/Calculator.h"
 #include "Client/ReferenceText.h"
 #include "ClientOptions.h"
 #include "DefaultBridge.h"

@@ -23,7 +23,7 @@
 #include "BridgeLibrary.h"
 #include "ClientOptions.h"
 #include "DefaultBridge.h"
-#include "Calculator.h"
+#include "samples/Calculator.h"
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
@@ -39,7 +39,7 @@ constexpr int kExitUsage = 2;
 // The caller's own kernel: not the calculator's (zoahost's default is 1).
 constexpr uint32_t kDefaultKernelId = 2;
 
-// Method indexes of Demo.ICalculator (demo/types/calculator.xml).
+// Method indexes of Demo.ICalculator (SampleComponents/types/calculator.xml).
 constexpr int32_t kAdd = 0;
 constexpr int32_t kDivide = 1;
 constexpr int32_t kConcat = 3;

@@ -26,8 +26,8 @@
 #include "BridgeLibrary.h"
 #include "ClientOptions.h"
 #include "DefaultBridge.h"
-#include "Calculator.h"
-#include "Hub.h"
+#include "samples/Calculator.h"
+#include "samples/Hub.h"
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
@@ -45,7 +45,7 @@ constexpr int kExitUsage = 2;
 // The caller's own kernel: not the hub's (zoahost's default is 1).
 constexpr uint32_t kDefaultKernelId = 3;
 
-// Method indexes of Demo.IHub (demo/types/calculator.xml).
+// Method indexes of Demo.IHub (SampleComponents/types/calculator.xml).
 constexpr int32_t kSubscribe = 0;
 constexpr int32_t kPublish = 1;
 constexpr int32_t kClear = 4;

@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "CallCommand.h"
-#include "Calculator.h"
+#include "samples/Calculator.h"
 #include "ClientOptions.h"
 #include "DefaultBridge.h"
 #include "DescribeCommand.h"
-#include "Hub.h"
-#include "EchoServant.h"
+#include "samples/Hub.h"
+#include "samples/EchoServant.h"
 #include "ListeningSockets.h"
 #include "ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"

@@ -13,7 +13,7 @@
 
 #include "BridgeFuzzCases.h"
 #include "BridgeServer.h"
-#include "Calculator.h"
+#include "samples/Calculator.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConverterTables.h"

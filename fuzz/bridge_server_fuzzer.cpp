@@ -23,8 +23,8 @@
 
 #include "BridgeFuzzCases.h"
 #include "BridgeServer.h"
-#include "Calculator.h"
-#include "EchoServant.h"
+#include "samples/Calculator.h"
+#include "samples/EchoServant.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/ConverterTables.h"
 #include "Server/BridgeServerHandler.h"

@@ -483,7 +483,7 @@ size_t linesWith(const std::vector<std::string>& lines, const std::vector<std::s
   if (!identity) findings.exitChild();
   findings.atExit([&identity] { identity.reset(); });
   ::setenv("Resource", identity->resourceDir().c_str(), 1);
-  std::ifstream types(ZOA_SOURCE_DIR "/demo/types/calculator.xml");
+  std::ifstream types(ZOA_SOURCE_DIR "/SampleComponents/types/calculator.xml");
   std::ostringstream typesText;
   typesText << types.rdbuf();
   ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(typesText.str(), true, nullptr);

@@ -1,5 +1,5 @@
 #pragma once
-// Calls of the demo hub (Demo.IHub, demo/types/calculator.xml) through any ZOABinary
+// Calls of the demo hub (Demo.IHub, SampleComponents/types/calculator.xml) through any ZOABinary
 // object, for the tests in which objects cross processes. Each call empties its
 // exception record into *raised.
 #include <cstdint>

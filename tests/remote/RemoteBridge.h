@@ -134,7 +134,7 @@ class RemoteBridge {
       m_logger = ZOA::LoggerService::inMemory();
       kernel.registerService(ZOA::LoggerService::serviceName(),
                              ZOA::CountedRef<ZOA::ZOAIService>::retain(m_logger->asService()));
-      std::ifstream calculatorTypes(ZOA_SOURCE_DIR "/demo/types/calculator.xml");
+      std::ifstream calculatorTypes(ZOA_SOURCE_DIR "/SampleComponents/types/calculator.xml");
       std::ostringstream text;
       text << calculatorTypes.rdbuf();
       ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(text.str(), true, nullptr);

@@ -1,11 +1,11 @@
-#include "Hub.h"
+#include "samples/Hub.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "Calculator.h"
+#include "samples/Calculator.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The demo calculator: a local object implementing Demo.ICalculator (demo/types/
+// The demo calculator: a local object implementing Demo.ICalculator (SampleComponents/types/
 // calculator.xml) with a method for each kind of value worth seeing on the wire.
 // Thread-safe: the methods keep no state.
 #include "ZOA/Component/ObjectRef.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The demo hub: a local object implementing Demo.IHub (demo/types/calculator.xml), for
+// The demo hub: a local object implementing Demo.IHub (SampleComponents/types/calculator.xml), for
 // objects that cross processes. subscribe keeps a listener and calls it back at once
 // ("subscribed"); publish calls every kept listener with the text and answers how many
 // took it without an exception; keep holds one calculator and kept hands it on (null

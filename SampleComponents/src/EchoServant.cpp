@@ -1,4 +1,4 @@
-#include "EchoServant.h"
+#include "samples/EchoServant.h"
 
 #include <cstdint>
 #include <string>

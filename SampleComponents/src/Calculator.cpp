@@ -1,4 +1,4 @@
-#include "Calculator.h"
+#include "samples/Calculator.h"
 
 #include <cstdint>
 #include <string>
