@@ -62,9 +62,9 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
-#include "demo/BridgeLibrary.h"
-#include "demo/ChildProcess.h"
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ChildProcess.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
 #include "support/ScratchDir.h"
 

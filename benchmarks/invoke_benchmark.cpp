@@ -36,7 +36,7 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "RawHandler.h"

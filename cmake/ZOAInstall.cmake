@@ -26,14 +26,6 @@ file(RELATIVE_PATH ZOA_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_I
 set_target_properties(${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(zoahost PROPERTIES INSTALL_RPATH "$ORIGIN/${ZOA_LIBDIR_FROM_BINDIR}")
 
-# For host programs that load the bridge themselves: the loader header needs libdl, the
-# throwaway identity OpenSSL.
-add_library(ZOAHostProgram INTERFACE)
-target_include_directories(ZOAHostProgram INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(ZOAHostProgram INTERFACE ZOABridgeSupport_20_0 ZOAKernel_20 ZOAKernelUtil_20_0
-  OpenSSL::Crypto ${CMAKE_DL_LIBS})
-set_target_properties(ZOAHostProgram PROPERTIES EXPORT_NAME HostProgram)
-
 install(TARGETS ${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin ZOAHostProgram zoahost
   EXPORT ZOATargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -41,7 +33,9 @@ install(TARGETS ${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin ZOAHostProgram z
 foreach(folder ${ZOA_INCLUDE_FOLDERS})
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/demo/BridgeLibrary.h ${CMAKE_SOURCE_DIR}/demo/ThrowawayIdentity.h
+# Of the host-program library (HostProgram/), what a program of one's own needs.
+install(FILES ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeLibrary.h
+              ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost)
 install(FILES ${CMAKE_SOURCE_DIR}/SampleComponents/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR})
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "BridgeLibrary.h"
+#include "zoahost/BridgeLibrary.h"
 #include "samples/Calculator.h"
 #include "Client/ReferenceText.h"
-#include "ClientOptions.h"
-#include "DefaultBridge.h"
-#include "ThrowawayIdentity.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Json/ValueJson.h"
 #include "ZOA/TypeCodeCache.h"

@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "BridgeLibrary.h"
-#include "ClientOptions.h"
-#include "DefaultBridge.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
 #include "samples/Calculator.h"
-#include "ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"

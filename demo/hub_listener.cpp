@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "BridgeLibrary.h"
-#include "ClientOptions.h"
-#include "DefaultBridge.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
 #include "samples/Calculator.h"
 #include "samples/Hub.h"
-#include "ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"

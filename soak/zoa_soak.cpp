@@ -32,8 +32,8 @@
 #include "SoakFiles.h"
 #include "SoakReport.h"
 #include "SoakWorker.h"
-#include "demo/ChildProcess.h"
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ChildProcess.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
 
 namespace {

@@ -32,9 +32,9 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
-#include "demo/ChildProcess.h"
-#include "demo/ListeningSockets.h"
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ChildProcess.h"
+#include "zoahost/ListeningSockets.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
 #include "support/ScratchDir.h"
 #include "BridgeServer.h"

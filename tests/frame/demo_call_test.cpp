@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demo/ChildProcess.h"
+#include "zoahost/ChildProcess.h"
 #include "server/RegistryTestSupport.h"
 #include "support/ScratchDir.h"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Server/PorText.h"
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "server/RegistryTestSupport.h"
 #include "support/HostProcess.h"
 #include "support/ScratchDir.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/InterfaceCast.h"

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/ScopedEnv.h"
 
 namespace zoatest {
