@@ -52,12 +52,14 @@
 #include <thrift/transport/TSocket.h>
 
 #include "BridgeServer.h"
-#include "samples/Calculator.h"
-#include "RawHandler.h"
-#include "RawServer.h"
 #include "Client/TrustedCertificateAccessManager.h"
 #include "RawCalls.h"
+#include "RawHandler.h"
+#include "RawServer.h"
+#include "samples/Calculator.h"
 #include "Server/ThriftServerUtil.h"
+#include "support/PrivateNetwork.h"
+#include "support/ScratchDir.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
@@ -65,8 +67,6 @@
 #include "zoahost/BridgeLibrary.h"
 #include "zoahost/ChildProcess.h"
 #include "zoahost/ThrowawayIdentity.h"
-#include "support/PrivateNetwork.h"
-#include "support/ScratchDir.h"
 
 namespace {
 

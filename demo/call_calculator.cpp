@@ -20,15 +20,15 @@
 #include <memory>
 #include <string>
 
-#include "zoahost/BridgeLibrary.h"
-#include "zoahost/ClientOptions.h"
-#include "zoahost/DefaultBridge.h"
 #include "samples/Calculator.h"
-#include "zoahost/ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
+#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 

@@ -23,18 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "zoahost/BridgeLibrary.h"
-#include "zoahost/ClientOptions.h"
-#include "zoahost/DefaultBridge.h"
 #include "samples/Calculator.h"
 #include "samples/Hub.h"
-#include "zoahost/ThrowawayIdentity.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
+#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 

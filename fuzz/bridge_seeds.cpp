@@ -13,10 +13,10 @@
 
 #include "BridgeFuzzCases.h"
 #include "BridgeServer.h"
-#include "samples/Calculator.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConverterTables.h"
+#include "samples/Calculator.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"

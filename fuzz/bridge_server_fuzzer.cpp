@@ -23,10 +23,10 @@
 
 #include "BridgeFuzzCases.h"
 #include "BridgeServer.h"
-#include "samples/Calculator.h"
-#include "samples/EchoServant.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/ConverterTables.h"
+#include "samples/Calculator.h"
+#include "samples/EchoServant.h"
 #include "Server/BridgeServerHandler.h"
 #include "Server/ExportedStub.h"
 #include "Server/GuardedProcessor.h"
@@ -34,12 +34,12 @@
 #include "Server/IncomingTransport.h"
 #include "Server/RpcProxy.h"
 #include "Server/ThriftServerUtil.h"
+#include "support/TestCertificates.h"
 #include "ZOA/Component/LocalObject.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
-#include "support/TestCertificates.h"
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
 

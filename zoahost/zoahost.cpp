@@ -34,14 +34,10 @@
 #include <vector>
 
 #include "CallCommand.h"
-#include "samples/Calculator.h"
-#include "zoahost/ClientOptions.h"
-#include "zoahost/DefaultBridge.h"
 #include "DescribeCommand.h"
-#include "samples/Hub.h"
+#include "samples/Calculator.h"
 #include "samples/EchoServant.h"
-#include "zoahost/ListeningSockets.h"
-#include "zoahost/ThrowawayIdentity.h"
+#include "samples/Hub.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/HostMemory.h"
@@ -50,6 +46,10 @@
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
+#include "zoahost/ListeningSockets.h"
+#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 

@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "zoahost/BridgeLibrary.h"
-#include "samples/Calculator.h"
 #include "Client/ReferenceText.h"
-#include "zoahost/ClientOptions.h"
-#include "zoahost/DefaultBridge.h"
-#include "zoahost/ThrowawayIdentity.h"
+#include "samples/Calculator.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Json/ValueJson.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
+#include "zoahost/ThrowawayIdentity.h"
 
 namespace zoahost {
 
