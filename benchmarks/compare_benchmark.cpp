@@ -64,9 +64,9 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
 #include "zoahost/ChildProcess.h"
-#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 
@@ -944,13 +944,11 @@ int main(int argc, char** argv) {
   // scratch directory holds the echo's type file and the reference files.
   const zoatest::ScratchDir scratch;
   std::string error;
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
-  if (!identity) {
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &error)) {
     std::fprintf(stderr, "compare_benchmark: %s\n", error.c_str());
     return 1;
   }
-  ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
-  ::setenv("Resource", identity->resourceDir().c_str(), 1);
 
   int status = 0;
   {
@@ -969,6 +967,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  identity.reset();
   return status;
 }

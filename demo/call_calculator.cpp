@@ -25,10 +25,10 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
 #include "zoahost/ClientOptions.h"
 #include "zoahost/DefaultBridge.h"
-#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 
@@ -151,15 +151,10 @@ int main(int argc, char** argv) {
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The bridge starts its kwe-secure server too, which needs an identity.
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
-  if (!std::getenv("Resource")) {
-    identity = zoahost::ThrowawayIdentity::create(&error);
-    if (!identity) {
-      std::fprintf(stderr, "call_calculator: cannot generate a throwaway identity: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, "", &error)) {
+    std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+    return kExitFailed;
   }
   try {
     zoademo::loadCalculatorTypes();  // the proxy's interface must be known here too

@@ -31,10 +31,10 @@
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
 #include "zoahost/ClientOptions.h"
 #include "zoahost/DefaultBridge.h"
-#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 
@@ -165,15 +165,10 @@ int main(int argc, char** argv) {
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The bridge starts its kwe-secure server too, which needs an identity.
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
-  if (!std::getenv("Resource")) {
-    identity = zoahost::ThrowawayIdentity::create(&error);
-    if (!identity) {
-      std::fprintf(stderr, "hub_listener: cannot generate a throwaway identity: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, "", &error)) {
+    std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+    return kExitFailed;
   }
   try {
     zoademo::loadCalculatorTypes();  // the hub's and the listener's interfaces

@@ -25,10 +25,10 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
 #include "zoahost/ClientOptions.h"
 #include "zoahost/DefaultBridge.h"
-#include "zoahost/ThrowawayIdentity.h"
 
 namespace zoahost {
 
@@ -462,23 +462,15 @@ int run(const CallOptions& options) {
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The bridge starts its kwe-secure server too, which needs an identity.
-  std::unique_ptr<ThrowawayIdentity> identity;
-  if (!options.resource.empty()) {
-    ::setenv("Resource", options.resource.c_str(), 1);
-  } else if (!std::getenv("Resource")) {
-    std::string why;
-    identity = ThrowawayIdentity::create(&why);
-    if (!identity) {
-      std::fprintf(stderr, "zoahost: cannot generate a throwaway identity: %s\n", why.c_str());
-      return kExitBridgeFailure;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  std::string error;
+  BridgeIdentity identity;
+  if (!identity.setUp(BridgeIdentity::Policy::kUnlessConfigured, options.resource, &error)) {
+    std::fprintf(stderr, "zoahost: %s\n", error.c_str());
+    return kExitBridgeFailure;
   }
 
   BridgeLibrary bridge;
   bridge.setProxyOptimization(true);
-  std::string error;
   if (!bridge.start(options.bridge, options.kernelId, &error)) {
     std::fprintf(stderr, "zoahost: %s\n", error.c_str());
     return kExitBridgeFailure;

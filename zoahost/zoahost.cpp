@@ -46,10 +46,10 @@
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
+#include "zoahost/BridgeIdentity.h"
 #include "zoahost/ClientOptions.h"
 #include "zoahost/DefaultBridge.h"
 #include "zoahost/ListeningSockets.h"
-#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 
@@ -551,20 +551,14 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   if (options.command == "serve") ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
-  if (!options.resource.empty()) {
-    ::setenv("Resource", options.resource.c_str(), 1);
-  } else if (!std::getenv("Resource")) {
-    std::string why;
-    identity = zoahost::ThrowawayIdentity::create(&why);
-    if (!identity) {
-      std::fprintf(stderr, "zoahost: cannot generate a throwaway identity: %s\n", why.c_str());
-      return kExitFailed;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, options.resource, &error)) {
+    std::fprintf(stderr, "zoahost: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  if (identity.throwaway()) {
     std::printf("no Resource directory configured; generated a throwaway identity in %s\n",
-                identity->resourceDir().c_str());
+                identity.throwaway()->resourceDir().c_str());
   }
 
   try {
