@@ -5,9 +5,10 @@
 // parameter, concat, and a division by zero whose declared exception arrives in the
 // exception record. Then it releases the proxy and cleans the bridge up.
 //
-//   call_calculator [options] REFERENCE_TEXT
-//   call_calculator [options] --ref-file FILE     the first line of FILE (as written by
-//                                                 zoahost serve --ref-file FILE)
+//   call_calculator [options] REF-OR-FILE      a reference text, or a file whose first
+//                                              line holds one
+//   call_calculator [options] --ref-file FILE  the first line of FILE (as written by
+//                                              zoahost serve --ref-file FILE)
 //
 // Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
 // that did not reach the calculator), 2 bad usage (options, the reference file).
@@ -45,8 +46,9 @@ constexpr int32_t kDivide = 1;
 constexpr int32_t kConcat = 3;
 
 const char kUsage[] =
-    "usage: call_calculator [options] (REFERENCE_TEXT | --ref-file FILE)\n"
-    "  REFERENCE_TEXT    the calculator's reference text, as zoahost serve prints it\n"
+    "usage: call_calculator [options] (REF-OR-FILE | --ref-file FILE)\n"
+    "  REF-OR-FILE       the calculator's reference text, as zoahost serve prints it, or a\n"
+    "                    file whose first line holds one\n"
     "  --ref-file FILE   read the reference text from the first line of FILE\n"
     "options:\n"
     "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
@@ -141,12 +143,13 @@ bool callCalculator(const ZOA::Component::ObjectRef& calc) {
 int main(int argc, char** argv) {
   const zoahost::ClientOptions options =
       zoahost::parseClientOptions(argc, argv, "call_calculator", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
-  std::string error;
-  const std::string referenceText = zoahost::referenceTextOf(options, &error);
-  if (referenceText.empty()) {
-    std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+  const zoahost::ReferenceInput reference = zoahost::referenceOf(options);
+  if (!reference.read()) {
+    std::fprintf(stderr, "call_calculator: %s\n", reference.error.c_str());
     return kExitUsage;
   }
+  const std::string& referenceText = reference.text;
+  std::string error;
 
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);

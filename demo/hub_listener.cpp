@@ -5,9 +5,10 @@
 // (the hub calls it again for each), clears the hub (which gives back the reference it
 // held on the listener) and cleans the bridge up.
 //
-//   hub_listener [options] REFERENCE_TEXT
-//   hub_listener [options] --ref-file FILE     the first line of FILE (as written by
-//                                              zoahost serve --export hub --ref-file FILE)
+//   hub_listener [options] REF-OR-FILE      a reference text, or a file whose first
+//                                           line holds one
+//   hub_listener [options] --ref-file FILE  the first line of FILE (as written by
+//                                           zoahost serve --export hub --ref-file FILE)
 //
 // Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
 // that did not reach the hub, a text the listener did not hear), 2 bad usage (options,
@@ -53,8 +54,9 @@ constexpr int32_t kClear = 4;
 const char* const kPublished[] = {"first news", "second news", "last news"};
 
 const char kUsage[] =
-    "usage: hub_listener [options] (REFERENCE_TEXT | --ref-file FILE)\n"
-    "  REFERENCE_TEXT    the hub's reference text, as zoahost serve --export hub prints it\n"
+    "usage: hub_listener [options] (REF-OR-FILE | --ref-file FILE)\n"
+    "  REF-OR-FILE       the hub's reference text, as zoahost serve --export hub prints it,\n"
+    "                    or a file whose first line holds one\n"
     "  --ref-file FILE   read the reference text from the first line of FILE\n"
     "options:\n"
     "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
@@ -155,12 +157,13 @@ bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, 
 int main(int argc, char** argv) {
   const zoahost::ClientOptions options =
       zoahost::parseClientOptions(argc, argv, "hub_listener", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
-  std::string error;
-  const std::string referenceText = zoahost::referenceTextOf(options, &error);
-  if (referenceText.empty()) {
-    std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+  const zoahost::ReferenceInput reference = zoahost::referenceOf(options);
+  if (!reference.read()) {
+    std::fprintf(stderr, "hub_listener: %s\n", reference.error.c_str());
     return kExitUsage;
   }
+  const std::string& referenceText = reference.text;
+  std::string error;
 
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "Client/ReferenceText.h"
 #include "samples/Calculator.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Json/ValueJson.h"
@@ -29,6 +28,7 @@
 #include "zoahost/BridgeLibrary.h"
 #include "zoahost/ClientOptions.h"
 #include "zoahost/DefaultBridge.h"
+#include "zoahost/ReferenceInput.h"
 
 namespace zoahost {
 
@@ -143,20 +143,12 @@ CallOptions parseCallOptions(int argc, char** argv) {
   return options;
 }
 
-// A reference text as the argument, or the first line of the file it names.
+// A reference text as the argument, or the first line of the file it names. A text the
+// bridge will refuse is handed to it all the same: its refusal is what the call reports.
 std::string referenceText(const std::string& referenceOrFile) {
-  if (referenceOrFile.find("__Thrift__") != std::string::npos) return referenceOrFile;
-  std::ifstream in(referenceOrFile);
-  if (!in) {
-    throw UsageError{"'" + referenceOrFile + "' is neither a reference text nor a readable file: " +
-                     std::strerror(errno)};
-  }
-  // A line over the bound is taken only as far as the bridge needs to refuse it.
-  const std::string text = ZOA::Framework::Remoting::ThriftRpc::ReferenceText::firstLine(in);
-  if (text.find("__Thrift__") == std::string::npos) {
-    throw UsageError{"the first line of " + referenceOrFile + " is not a reference text"};
-  }
-  return text;
+  const ReferenceInput input = readReference(referenceOrFile);
+  if (!input.read()) throw UsageError{input.error};
+  return input.text;
 }
 
 void loadTypes(const std::vector<std::string>& typeFiles) {

@@ -2,12 +2,9 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -20,6 +17,7 @@
 #include "Server/PorText.h"
 #include "ZOA/Kernel.h"
 #include "ZOA/Services/LoggerService.h"
+#include "zoahost/ReferenceInput.h"
 
 namespace zoahost {
 
@@ -101,24 +99,6 @@ bool parseOptions(int argc, char** argv, Options* options, int* status) {
   if (!haveTarget || options->refOrFile.empty()) {
     *status = usageError("give a reference text or a file that holds one");
     return false;
-  }
-  return true;
-}
-
-// The reference text: the argument itself, or the first line of the file it names.
-bool referenceTextOf(const std::string& refOrFile, std::string* text, std::string* error) {
-  if (refOrFile.find(thr::ReferenceText::kSeparator) != std::string::npos) {
-    *text = refOrFile;
-  } else {
-    std::ifstream in(refOrFile);
-    if (!in) {
-      *error = "cannot read the reference file " + refOrFile + ": " + std::strerror(errno);
-      return false;
-    }
-    *text = thr::ReferenceText::firstLine(in);
-  }
-  while (!text->empty() && (text->back() == '\r' || text->back() == ' ' || text->back() == '\t')) {
-    text->pop_back();
   }
   return true;
 }
@@ -250,13 +230,12 @@ int DescribeCommand::run(int argc, char** argv) {
   int status = kExitOk;
   if (!parseOptions(argc, argv, &options, &status)) return status;
 
-  std::string text;
-  std::string error;
-  if (!referenceTextOf(options.refOrFile, &text, &error)) return failure(kExitUsage, error);
-  const thr::ReferenceText reference = thr::ReferenceText::parse(text);
+  const ReferenceInput input = readReference(options.refOrFile);
+  if (!input.read()) return failure(kExitUsage, input.error);
+  const thr::ReferenceText& reference = input.reference;
   if (reference.fault == thr::ReferenceText::Fault::kMalformed) {
     return failure(kExitUsage, "not a reference text (expected \"<pid> <address>__Thrift__<addr>:<port>-<key>/"
-                               "<attribute>:<value>/...\"): " + text);
+                               "<attribute>:<value>/...\"): " + input.text);
   }
   if (!reference.ok) return failure(kExitUsage, "not a reference text (" + reference.faultText() + ")");
   const thr::ZOA_POR por = thr::PorText::porFromString(reference.porText);

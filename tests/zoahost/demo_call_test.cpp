@@ -113,7 +113,7 @@ TEST(DemoCall, BadUsageEndsWithStatusTwoBeforeTheBridgeLoads) {
       {{"--frobnicate"}, "call_calculator: unknown option '--frobnicate'"},
       {{"--kernel-id", "-1", "x"}, "call_calculator: bad kernel id '-1' (expected an unsigned 32-bit number)"},
       {{"--ref-file"}, "call_calculator: option --ref-file needs a value"},
-      {{"--ref-file", empty}, "call_calculator: the reference text is empty"},
+      {{"--ref-file", empty}, "call_calculator: the first line of " + empty + " is not a reference text"},
       {{"--ref-file", scratch.file("missing.ref")},
        "call_calculator: cannot read the reference file " + scratch.file("missing.ref") +
            ": No such file or directory"},

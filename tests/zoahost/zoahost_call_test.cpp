@@ -263,8 +263,7 @@ TEST(ZoaHostCall, ExitStatusesSayHowTheCallEnded) {
       {with({ref, "add", "1", "2", "--repeat", "0"}), 2, "zoahost: bad --repeat '0' (expected a count from 1 to 1000000)"},
       {with({ref, "add", "1", "2", "--bogus"}), 2, "zoahost: unknown option '--bogus' of call"},
       {with({scratch.file("missing.ref"), "add", "1", "2"}), 2,
-       "zoahost: '" + scratch.file("missing.ref") + "' is neither a reference text nor a readable file: No such file "
-       "or directory"},
+       "zoahost: cannot read the reference file " + scratch.file("missing.ref") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     const CallResult r = call(c.args);

@@ -1,15 +1,15 @@
 #pragma once
-// The command line of the demo's calling programs (call_calculator, hub_listener): one
-// reference text, given as the argument or as the first line of --ref-file FILE, and the
-// bridge to load and this process's kernel id. Header-only, shared with zoahost for the
-// kernel id.
+// The command line of the demo programs (call_calculator, hub_listener): one reference,
+// given as the argument (a reference text, or a file whose first line holds one) or as
+// --ref-file FILE, and the bridge to load and this process's kernel id. Header-only (the
+// reference comes through ZOAReferenceInput), shared with zoahost for the kernel id.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
+
+#include "zoahost/ReferenceInput.h"
 
 namespace zoahost {
 
@@ -27,7 +27,7 @@ inline bool parseKernelId(const std::string& text, uint32_t* out) {
 struct ClientOptions {
   std::string bridge;
   uint32_t kernelId = 0;
-  std::string referenceText;
+  std::string referenceOrFile;  // the argument: a reference text, or a file holding one
   std::string refFile;
 };
 
@@ -66,7 +66,7 @@ inline ClientOptions parseClientOptions(int argc, char** argv, const char* progr
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else if (!haveText) {
-      options.referenceText = arg;
+      options.referenceOrFile = arg;
       haveText = true;
     } else {
       usageError("unexpected argument '" + arg + "'");
@@ -76,20 +76,10 @@ inline ClientOptions parseClientOptions(int argc, char** argv, const char* progr
   return options;
 }
 
-// The reference text: the argument, or the first line of the reference file. Empty with
-// *error set when there is none.
-inline std::string referenceTextOf(const ClientOptions& options, std::string* error) {
-  std::string text = options.referenceText;
-  if (!options.refFile.empty()) {
-    std::ifstream in(options.refFile);
-    if (!in) {
-      *error = "cannot read the reference file " + options.refFile + ": " + std::strerror(errno);
-      return std::string();
-    }
-    std::getline(in, text);
-  }
-  if (text.empty()) *error = "the reference text is empty";
-  return text;
+// The reference: the argument (a text, or a file holding one), or the reference file's
+// first line.
+inline ReferenceInput referenceOf(const ClientOptions& options) {
+  return options.refFile.empty() ? readReference(options.referenceOrFile) : readReferenceFile(options.refFile);
 }
 
 }  // namespace zoahost
