@@ -751,7 +751,7 @@ class Peers {
     }
 
     try {
-      zoademo::loadCalculatorTypes();
+      zoasamples::loadCalculatorTypes();
       ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(echoTypesXml(), true, nullptr);
     } catch (const ZOA::ZOAException_20& e) {
       *error = "the types did not load: " + e.getText();
@@ -777,9 +777,9 @@ class Peers {
     m_sequenceBlob = le32(kElements) + m_arrayBlob;
 
     if (!m_bridge.start(ZOA_BRIDGE_LIBRARY, kCallerKernelId, error)) return false;
-    m_calc = m_bridge.proxy(zoademo::kCalculatorInterface, refs[0], error);
+    m_calc = m_bridge.proxy(zoasamples::kCalculatorInterface, refs[0], error);
     if (m_calc) m_echo = m_bridge.proxy("Bench.IEcho", refs[1], error);
-    if (m_echo) m_secureCalc = m_bridge.proxy(zoademo::kCalculatorInterface, refs[2], error);
+    if (m_echo) m_secureCalc = m_bridge.proxy(zoasamples::kCalculatorInterface, refs[2], error);
     if (!m_secureCalc) return false;
 
     const char* certificates = std::getenv("CertDir");

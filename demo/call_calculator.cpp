@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   try {
-    zoademo::loadCalculatorTypes();  // the proxy's interface must be known here too
+    zoasamples::loadCalculatorTypes();  // the proxy's interface must be known here too
   } catch (const ZOA::ZOAException_20& e) {
     std::fprintf(stderr, "call_calculator: cannot load the calculator's types: %s\n", e.getText().c_str());
     return kExitFailed;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
       return kExitFailed;
     }
-    ZOA::Component::ObjectRef calc = bridge.proxy(zoademo::kCalculatorInterface, referenceText, &error);
+    ZOA::Component::ObjectRef calc = bridge.proxy(zoasamples::kCalculatorInterface, referenceText, &error);
     if (!calc) {
       std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
       status = kExitFailed;

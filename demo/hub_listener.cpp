@@ -85,7 +85,7 @@ struct Heard {
 
 ZOA::Component::LocalObjectRef makeListener(const std::shared_ptr<Heard>& heard) {
   return ZOA::Component::LocalObjectBuilder("HubListener:1.0")
-      .implement(ZOA::getCachedTypeCode_20_0(zoademo::kListenerInterface, false))
+      .implement(ZOA::getCachedTypeCode_20_0(zoasamples::kListenerInterface, false))
       .on("notify",
           [heard](ZOA::Component::CallFrame& f) {
             const std::string text = f.string(0);
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   try {
-    zoademo::loadCalculatorTypes();  // the hub's and the listener's interfaces
+    zoasamples::loadCalculatorTypes();  // the hub's and the listener's interfaces
   } catch (const ZOA::ZOAException_20& e) {
     std::fprintf(stderr, "hub_listener: cannot load the demo's types: %s\n", e.getText().c_str());
     return kExitFailed;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     }
     auto heard = std::make_shared<Heard>();
     ZOA::Component::LocalObjectRef listener = makeListener(heard);
-    ZOA::Component::ObjectRef hub = bridge.proxy(zoademo::kHubInterface, referenceText, &error);
+    ZOA::Component::ObjectRef hub = bridge.proxy(zoasamples::kHubInterface, referenceText, &error);
     if (!hub) {
       std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
       status = kExitFailed;

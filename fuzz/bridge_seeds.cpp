@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
     return 2;
   }
-  zoademo::loadCalculatorTypes();
+  zoasamples::loadCalculatorTypes();
   ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(bridge_fuzz::echoTypesXml(), true, nullptr);
 
   const thr::ZOA_POR calc = por(bridge_fuzz::kCalculatorStandIn);

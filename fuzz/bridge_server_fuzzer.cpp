@@ -94,12 +94,12 @@ struct FuzzSetup {
       fail("the port " + portText + " or the start stamp " + registry.sst() + " has another length");
     }
 
-    calculator = zoademo::makeCalculator();
+    calculator = zoasamples::makeCalculator();
     ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(bridge_fuzz::echoTypesXml(), true, nullptr);
-    calculatorType = ZOA::getCachedTypeCode_20_0(zoademo::kCalculatorInterface, false);
+    calculatorType = ZOA::getCachedTypeCode_20_0(zoasamples::kCalculatorInterface, false);
     echoType = ZOA::getCachedTypeCode_20_0(bridge_fuzz::kEchoInterface, false);
     if (!calculatorType || !echoType) fail("the components' interfaces are not loaded");
-    echo = zoademo::makeEchoServant(echoType);
+    echo = zoasamples::makeEchoServant(echoType);
 
     handler = std::make_shared<thr::BridgeServerHandler>();
     handler->setPort(port);

@@ -153,7 +153,7 @@ std::string referenceText(const std::string& referenceOrFile) {
 
 void loadTypes(const std::vector<std::string>& typeFiles) {
   try {
-    zoademo::loadCalculatorTypes();  // compiled in, as in zoahost serve
+    zoasamples::loadCalculatorTypes();  // compiled in, as in zoahost serve
   } catch (const ZOA::ZOAException_20& e) {
     throw UsageError{"cannot load the calculator's types: " + e.getText()};
   }

@@ -409,7 +409,7 @@ bool prepareExports(const Options& options, std::vector<PreparedExport>* prepare
   // implement them without a type file, and a type file cannot give their names other
   // definitions (loading the same definitions again is harmless).
   try {
-    zoademo::loadCalculatorTypes();
+    zoasamples::loadCalculatorTypes();
   } catch (const ZOA::ZOAException_20& e) {
     *error = "cannot load the calculator's types: " + e.getText();
     return false;
@@ -433,11 +433,11 @@ bool prepareExports(const Options& options, std::vector<PreparedExport>* prepare
     p.label = request.label();
     try {
       if (request.kind == ExportRequest::kCalculator) {
-        p.object = zoademo::makeCalculator();
-        p.type = ZOA::getCachedTypeCode_20_0(zoademo::kCalculatorInterface, false);
+        p.object = zoasamples::makeCalculator();
+        p.type = ZOA::getCachedTypeCode_20_0(zoasamples::kCalculatorInterface, false);
       } else if (request.kind == ExportRequest::kHub) {
-        p.object = zoademo::makeHub();
-        p.type = ZOA::getCachedTypeCode_20_0(zoademo::kHubInterface, false);
+        p.object = zoasamples::makeHub();
+        p.type = ZOA::getCachedTypeCode_20_0(zoasamples::kHubInterface, false);
       } else {
         p.type = ZOA::getCachedTypeCode_20_0(request.interfaceName, false);
         if (!p.type || !p.type->isValid() || p.type->getKind() != ZOA::tk_interface) {
@@ -445,7 +445,7 @@ bool prepareExports(const Options& options, std::vector<PreparedExport>* prepare
                    "' (load its definition with --types FILE.xml)";
           return false;
         }
-        p.object = zoademo::makeEchoServant(p.type);
+        p.object = zoasamples::makeEchoServant(p.type);
       }
     } catch (const ZOA::ZOAException_20& e) {
       *error = "cannot make " + p.label + ": " + e.getText();

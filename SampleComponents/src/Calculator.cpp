@@ -8,7 +8,7 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAValues.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 namespace {
 
@@ -96,4 +96,4 @@ ZOA::Component::LocalObjectRef makeCalculator() {
       .build();  // getImplName is answered with the implementation name
 }
 
-}  // namespace zoademo
+}  // namespace zoasamples

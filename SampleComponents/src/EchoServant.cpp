@@ -7,7 +7,7 @@
 #include "ValueCopy.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 namespace {
 
@@ -59,4 +59,4 @@ ZOA::Component::LocalObjectRef makeEchoServant(const ZOA::TypeCodeRef& interface
   return builder.build();
 }
 
-}  // namespace zoademo
+}  // namespace zoasamples

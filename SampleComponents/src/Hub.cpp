@@ -11,7 +11,7 @@
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 namespace {
 
@@ -104,4 +104,4 @@ ZOA::Component::LocalObjectRef makeHub() {
       .build();  // getImplName is answered with the implementation name
 }
 
-}  // namespace zoademo
+}  // namespace zoasamples

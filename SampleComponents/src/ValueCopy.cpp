@@ -9,7 +9,7 @@
 #include "ZOA/ZOABinaryTypes.h"
 #include "ZOA/ZOAValues.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool copyValue(const ZOATypeCode_20_0* type, const void* from, void* to) {
   return true;
 }
 
-}  // namespace zoademo
+}  // namespace zoasamples

@@ -4,7 +4,7 @@
 // it like any other value. Not thread-safe as far as the values themselves are shared.
 #include "ZOA/ZOATypeCode_20_0.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 // Copies the value of `type` at `from` into the empty (zero-filled) value at `to`, all of
 // it, also when the type contains itself (a Sequence of itself).
@@ -13,4 +13,4 @@ namespace zoademo {
 // allocator fails.
 bool copyValue(const ZOA::ZOATypeCode_20_0* type, const void* from, void* to);
 
-}  // namespace zoademo
+}  // namespace zoasamples

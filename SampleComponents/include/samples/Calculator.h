@@ -4,7 +4,7 @@
 // Thread-safe: the methods keep no state.
 #include "ZOA/Component/ObjectRef.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 constexpr const char* kCalculatorInterface = "Demo.ICalculator";
 constexpr const char* kCalculatorImplementation = "Calculator:1.0";
@@ -17,4 +17,4 @@ void loadCalculatorTypes();
 // A new calculator, with the one reference the handle holds. Loads its types first.
 ZOA::Component::LocalObjectRef makeCalculator();
 
-}  // namespace zoademo
+}  // namespace zoasamples

@@ -8,11 +8,11 @@
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/ZOATypeCode_20_0.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 constexpr const char* kEchoImplementation = "Echo:1.0";
 
 // Raises std::invalid_argument when the type code is not a valid interface.
 ZOA::Component::LocalObjectRef makeEchoServant(const ZOA::TypeCodeRef& interfaceType);
 
-}  // namespace zoademo
+}  // namespace zoasamples

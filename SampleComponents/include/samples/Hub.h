@@ -7,7 +7,7 @@
 // no listener is called with it held.
 #include "ZOA/Component/ObjectRef.h"
 
-namespace zoademo {
+namespace zoasamples {
 
 constexpr const char* kHubInterface = "Demo.IHub";
 constexpr const char* kListenerInterface = "Demo.IListener";
@@ -19,4 +19,4 @@ ZOA::Component::LocalObjectRef makeHub();
 // Calls a listener's notify; false when the call ended in an exception.
 bool notifyListener(ZOABinaryObject* listener, const std::string& text);
 
-}  // namespace zoademo
+}  // namespace zoasamples
