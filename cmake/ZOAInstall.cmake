@@ -1,11 +1,11 @@
 # What `cmake --install` places, for authors of components and host programs:
-#   bin/zoahost                        the demo host, which loads the installed bridge by default
+#   bin/zoahost                        the host program, which loads the installed bridge by default
 #   lib/libThriftRpcZOABin.so          the bridge (loaded by path, never linked)
 #   lib/lib<host library>.so           the three host libraries, and ZOAValueJson (values as JSON)
 #   include/ZOA/...                    their public headers
 #   include/zoahost/...                the host-program library's bridge loader and identity
 #                                      set-up, for host programs of one's own
-#   share/ZOA/types/calculator.xml     the demo's types, as `zoahost serve --export calc` knows them
+#   share/ZOA/types/calculator.xml     the sample components' types, as `zoahost serve` knows them
 #   lib/cmake/ZOA/                     the package: find_package(ZOA 20) and the ZOA:: targets
 #   lib/pkgconfig/*.pc                 one pkg-config file per host library, one for the bridge
 # Everything finds everything else by paths relative to the prefix, so an installation

@@ -1,4 +1,4 @@
-// call_calculator: calls the demo calculator of another process through the bridge's
+// call_calculator: calls the sample calculator of another process through the bridge's
 // outgoing side. It loads the bridge the way a kernel does, turns the calculator's
 // reference text into a proxy through the descriptor's getZOABinProxy and calls the
 // proxy's invoke operation like any local ZOABinary object: add, divide with its out

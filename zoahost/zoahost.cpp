@@ -101,8 +101,8 @@ const char kServeUsage[] =
 const char kServeOptions[] =
     "serve options (any number, in any order):\n"
     "  --types FILE.xml      load the type definitions of FILE (docs/type-xml.md)\n"
-    "  --export calc         export the demo calculator (Demo.ICalculator)\n"
-    "  --export hub          export the demo hub (Demo.IHub: listeners called back, a calculator\n"
+    "  --export calc         export the sample calculator (Demo.ICalculator)\n"
+    "  --export hub          export the sample hub (Demo.IHub: listeners called back, a calculator\n"
     "                        kept and handed on)\n"
     "  --export echo:INTF    export an echo servant implementing the loaded interface INTF\n"
     "  --ref-file FILE       also write the reference texts, one per line, into FILE\n"

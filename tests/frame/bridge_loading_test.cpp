@@ -445,7 +445,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   findings.exitChild();
 }
 
-// A proxy of the object behind `referenceText`, offered as the demo calculator, through
+// A proxy of the object behind `referenceText`, offered as the sample calculator, through
 // the published entry point, with the host's first reference added; null when refused.
 ZOABinaryObject* calculatorProxy(Host& host, const std::string& referenceText) {
   const ZOA::TypeCodeRef type = ZOA::getCachedTypeCode_20_0("Demo.ICalculator", false);

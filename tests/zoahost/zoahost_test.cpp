@@ -1,4 +1,4 @@
-// The demo host as a child process: serve until SIGTERM, exported components called by a
+// zoahost as a child process: serve until SIGTERM, exported components called by a
 // peer through the reference texts it prints, and its usage errors.
 #include <signal.h>
 
@@ -40,7 +40,7 @@ TEST(ZoaHost, ServesUntilSigtermAndExitsCleanly) {
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
 
-// A peer of the demo host, connected to the server that a reference text names.
+// A peer of zoahost, connected to the server that a reference text names.
 class RemotePeer {
  public:
   explicit RemotePeer(const std::string& referenceText) {

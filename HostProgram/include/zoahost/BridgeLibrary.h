@@ -1,7 +1,8 @@
 #pragma once
-// The caller's side of the bridge for the demo's examples and the benchmarks: configures
-// this process's kernel, loads the bridge library the way a kernel does (dlopen and the
-// one exported symbol), calls its entry point, and turns reference texts into callable
+// The caller's side of the bridge for programs that load it themselves (zoahost call, the
+// demos, the example, the benchmarks, the soak's workers): configures this process's
+// kernel, loads the bridge library the way a kernel does (dlopen and the one exported
+// symbol), calls its entry point, and turns reference texts into callable
 // proxies through the descriptor's getZOABinProxy. Header-only, so that every program
 // that calls out shares this one path.
 //

@@ -1,6 +1,6 @@
 #pragma once
 // A program run as a child process with its standard output and error on one pipe, for
-// the demo's examples, the benchmarks and the tests that drive several processes. The
+// the benchmarks, the soak and the tests that drive several processes. The
 // child gets SIGTERM when the thread that started it ends (a parent that dies
 // mid-run leaves no server behind), and the destructor stops and reaps a child that is
 // still running: SIGTERM first, so that a server cleans up, then SIGKILL. Header-only;

@@ -1,5 +1,5 @@
 #pragma once
-// Where zoahost and the demo's calling programs load the bridge from when --bridge is not
+// Where zoahost and the demo programs load the bridge from when --bridge is not
 // given: ZOA_DEFAULT_BRIDGE, a path relative to the folder of the running program. The
 // build tree lays out bin/ and lib/ as an installation does, so the same relative path
 // finds the bridge built beside a program in the build tree and the one installed beside

@@ -3,7 +3,7 @@
 // sockets of /proc/<pid>/net/tcp and tcp6 in the listening state whose inodes belong to
 // the process's open file descriptors. The tables list the whole network namespace, so
 // the inode match is what makes the answer this process's own. Header-only: shared by
-// the demo host and the tests that load the bridge.
+// zoahost serve and the tests that load the bridge.
 #include <dirent.h>
 #include <unistd.h>
 

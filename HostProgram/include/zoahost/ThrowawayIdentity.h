@@ -3,8 +3,8 @@
 // certificate and its PKCS#1 key) in its "certificates" subdirectory, plus the same pair
 // under the user file names for the secure transport. For demos and tests on machines
 // without a deployment: the key is made at run time, readable by the owner only, and
-// the directory is removed when the object goes. Header-only: shared by the demo host
-// and the tests that load the bridge.
+// the directory is removed when the object goes. Header-only: programs set
+// one up through BridgeIdentity.h; the tests also make identities of their own with it.
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

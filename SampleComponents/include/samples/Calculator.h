@@ -1,6 +1,7 @@
 #pragma once
-// The demo calculator: a local object implementing Demo.ICalculator (SampleComponents/types/
-// calculator.xml) with a method for each kind of value worth seeing on the wire.
+// The sample calculator: a local object implementing Demo.ICalculator
+// (SampleComponents/types/calculator.xml) with a method for each kind of value worth seeing
+// on the wire.
 // Thread-safe: the methods keep no state.
 #include "ZOA/Component/ObjectRef.h"
 
