@@ -91,7 +91,8 @@ const char kInitUsage[] =
     "options:\n";
 
 const char kServeUsage[] =
-    "usage: zoahost [options] serve [serve options]\n"
+    "usage: zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | --export echo:INTERFACE]...\n"
+    "                               [--ref-file FILE] [--block METHOD]\n"
     "Loads the type files, initialises the bridge, exports the objects in the order given and\n"
     "prints one reference text per line, the listening ports and \"ready\"; serves until\n"
     "SIGINT or SIGTERM, then cleans up and prints the bridge's objectCount and the host\n"

@@ -216,7 +216,10 @@ TEST(ZoaHostDescribe, HelpTextsAndUsageErrors) {
                        "  describe  ", "  call      ", "  --bridge PATH ", "  --kernel-id N ", "  --resource DIR ",
                        "  --proxy-optimization ", "  --help "}},
       {{"init", "--help"}, 0, {"usage: zoahost [options] init", "  --bridge PATH ", "  --kernel-id N "}},
-      {{"serve", "--help"}, 0, {"usage: zoahost [options] serve [serve options]", "  --types FILE.xml ",
+      {{"serve", "--help"}, 0, {"usage: zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | "
+                                "--export echo:INTERFACE]...",
+                                "                               [--ref-file FILE] [--block METHOD]",
+                                "  --types FILE.xml ",
                                 "  --export calc ", "  --export hub ", "  --export echo:INTF ",
                                 "  --ref-file FILE ", "  --block METHOD ", "  --proxy-optimization "}},
       {{"describe", "--help"}, 0, {"usage: zoahost describe REF-OR-FILE [--probe] [--json]", "  --probe ",

@@ -85,6 +85,30 @@ class ChildProcess {
     return WEXITSTATUS(status);
   }
 
+  // The same, for a child that must end by itself within `limit`; one that has not is
+  // killed (SIGKILL) and gives -1. The limit guards against a hung child; it is no measure.
+  int wait(std::chrono::seconds limit) {
+    if (m_pid <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+      // At the end of the output the poll returns at once; the pause keeps this from spinning.
+      if (!readSome(20)) ::usleep(2000);
+      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+      if (done == m_pid) break;
+      if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return -1;
+      }
+    }
+    m_pid = -1;
+    while (readSome(0)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // Asks a running child to stop (SIGTERM) and waits for it, with SIGKILL when it has
   // not ended within `grace`. The exit status as wait() gives it.
   int stop(std::chrono::seconds grace = std::chrono::seconds(20)) {
