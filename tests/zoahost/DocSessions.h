@@ -13,7 +13,6 @@
 // on the ports taken. A fenced block with a "$ " line that is not so marked is an error.
 #include <cstddef>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,31 +101,49 @@ inline DocSessions docSessions(const std::string& path) {
   return found;
 }
 
-// One line of a session's output as a pattern: the placeholders for what varies, the rest
-// as it stands.
-inline std::regex outputLinePattern(const std::string& line) {
-  static const std::vector<std::pair<std::string, std::string>> kPlaceholders = {
-      {"<pid>", "[0-9]+"},          {"<address>", "[0-9]+"},      {"<hex>", "0x[0-9a-f]+"},
-      {"<ip>", "[0-9]+(\\.[0-9]+){3}"}, {"<port>", "[0-9]+"},     {"<key>", "[0-9A-F]{16}"},
-      {"<stamp>", "[0-9]{12}"},     {"<dir>", "/[^ ]*"},
+// What a placeholder of the output stands for: the shortest and longest runs of
+// characters it takes (of `chars`, after a fixed `prefix`).
+struct Placeholder {
+  const char* name;
+  const char* prefix;
+  const char* chars;
+  size_t least;
+  size_t most;
+};
+
+inline const std::vector<Placeholder>& placeholders() {
+  static const std::string kAnyButBlank = [] {
+    std::string chars;
+    for (int c = 33; c < 127; ++c) chars += static_cast<char>(c);
+    return chars;
+  }();
+  static const std::vector<Placeholder> kPlaceholders = {
+      {"<pid>", "", "0123456789", 1, 20},          {"<address>", "", "0123456789", 1, 20},
+      {"<hex>", "0x", "0123456789abcdef", 1, 16},  {"<ip>", "", "0123456789.", 7, 15},
+      {"<port>", "", "0123456789", 1, 5},          {"<key>", "", "0123456789ABCDEF", 16, 16},
+      {"<stamp>", "", "0123456789", 12, 12},       {"<dir>", "/", kAnyButBlank.c_str(), 0, 4096},
   };
-  std::string pattern;
-  for (size_t at = 0; at < line.size();) {
-    bool replaced = false;
-    for (const auto& placeholder : kPlaceholders) {
-      if (line.compare(at, placeholder.first.size(), placeholder.first) == 0) {
-        pattern += placeholder.second;
-        at += placeholder.first.size();
-        replaced = true;
-        break;
-      }
+  return kPlaceholders;
+}
+
+// Whether `actual` from `a` on is what `expected` from `e` on shows, placeholders and all.
+inline bool lineMatches(const std::string& expected, const std::string& actual, size_t e = 0, size_t a = 0) {
+  if (e == expected.size()) return a == actual.size();
+  for (const Placeholder& p : placeholders()) {
+    const std::string name = p.name;
+    if (expected.compare(e, name.size(), name) != 0) continue;
+    const std::string prefix = p.prefix;
+    if (actual.compare(a, prefix.size(), prefix) != 0) return false;
+    const size_t start = a + prefix.size();
+    const std::string chars = p.chars;
+    size_t run = 0;
+    while (start + run < actual.size() && run < p.most && chars.find(actual[start + run]) != std::string::npos) ++run;
+    for (size_t take = run + 1; take-- > p.least;) {
+      if (lineMatches(expected, actual, e + name.size(), start + take)) return true;
     }
-    if (replaced) continue;
-    const char c = line[at++];
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-    pattern += c;
+    return false;
   }
-  return std::regex(pattern);
+  return a < actual.size() && expected[e] == actual[a] && lineMatches(expected, actual, e + 1, a + 1);
 }
 
 // The lines a session compares: Thrift's notes dropped, line ends and trailing blanks
@@ -154,8 +171,7 @@ inline bool outputMatches(const std::vector<std::string>& expected, const std::v
     }
     return false;
   }
-  return a < actual.size() && std::regex_match(actual[a], outputLinePattern(expected[e])) &&
-         outputMatches(expected, actual, e + 1, a + 1);
+  return a < actual.size() && lineMatches(expected[e], actual[a]) && outputMatches(expected, actual, e + 1, a + 1);
 }
 
 }  // namespace zoatest
