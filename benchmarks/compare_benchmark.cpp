@@ -52,21 +52,21 @@
 #include <thrift/transport/TSocket.h>
 
 #include "BridgeServer.h"
-#include "Calculator.h"
-#include "RawHandler.h"
-#include "RawServer.h"
 #include "Client/TrustedCertificateAccessManager.h"
 #include "RawCalls.h"
+#include "RawHandler.h"
+#include "RawServer.h"
+#include "samples/Calculator.h"
 #include "Server/ThriftServerUtil.h"
+#include "support/PrivateNetwork.h"
+#include "support/ScratchDir.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
-#include "demo/BridgeLibrary.h"
-#include "demo/ChildProcess.h"
-#include "demo/ThrowawayIdentity.h"
-#include "support/PrivateNetwork.h"
-#include "support/ScratchDir.h"
+#include "zoahost/BridgeIdentity.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ChildProcess.h"
 
 namespace {
 
@@ -751,7 +751,7 @@ class Peers {
     }
 
     try {
-      zoademo::loadCalculatorTypes();
+      zoasamples::loadCalculatorTypes();
       ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(echoTypesXml(), true, nullptr);
     } catch (const ZOA::ZOAException_20& e) {
       *error = "the types did not load: " + e.getText();
@@ -777,9 +777,9 @@ class Peers {
     m_sequenceBlob = le32(kElements) + m_arrayBlob;
 
     if (!m_bridge.start(ZOA_BRIDGE_LIBRARY, kCallerKernelId, error)) return false;
-    m_calc = m_bridge.proxy(zoademo::kCalculatorInterface, refs[0], error);
+    m_calc = m_bridge.proxy(zoasamples::kCalculatorInterface, refs[0], error);
     if (m_calc) m_echo = m_bridge.proxy("Bench.IEcho", refs[1], error);
-    if (m_echo) m_secureCalc = m_bridge.proxy(zoademo::kCalculatorInterface, refs[2], error);
+    if (m_echo) m_secureCalc = m_bridge.proxy(zoasamples::kCalculatorInterface, refs[2], error);
     if (!m_secureCalc) return false;
 
     const char* certificates = std::getenv("CertDir");
@@ -944,13 +944,11 @@ int main(int argc, char** argv) {
   // scratch directory holds the echo's type file and the reference files.
   const zoatest::ScratchDir scratch;
   std::string error;
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
-  if (!identity) {
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &error)) {
     std::fprintf(stderr, "compare_benchmark: %s\n", error.c_str());
     return 1;
   }
-  ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
-  ::setenv("Resource", identity->resourceDir().c_str(), 1);
 
   int status = 0;
   {
@@ -969,6 +967,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  identity.reset();
   return status;
 }

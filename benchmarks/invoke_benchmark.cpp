@@ -36,7 +36,7 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/BridgeIdentity.h"
 #include "support/PrivateNetwork.h"
 #include "BridgeServer.h"
 #include "RawHandler.h"
@@ -562,13 +562,11 @@ int main(int argc, char** argv) {
 
   // The 'W' server needs a kwe identity; this one lives until the servers have stopped.
   std::string error;
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
-  if (!identity) {
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &error)) {
     std::fprintf(stderr, "invoke_benchmark: %s\n", error.c_str());
     return 1;
   }
-  ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
-  ::setenv("Resource", identity->resourceDir().c_str(), 1);
 
   int status = 0;
   {
@@ -596,6 +594,5 @@ int main(int argc, char** argv) {
     }
     setup.reset();
   }
-  identity.reset();
   return status;
 }

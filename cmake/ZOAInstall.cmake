@@ -1,11 +1,11 @@
 # What `cmake --install` places, for authors of components and host programs:
-#   bin/zoahost                        the demo host, which loads the installed bridge by default
+#   bin/zoahost                        the host program, which loads the installed bridge by default
 #   lib/libThriftRpcZOABin.so          the bridge (loaded by path, never linked)
 #   lib/lib<host library>.so           the three host libraries, and ZOAValueJson (values as JSON)
 #   include/ZOA/...                    their public headers
-#   include/zoahost/...                the bridge loader and throwaway identity of the demo's
-#                                      calling programs, for host programs of one's own
-#   share/ZOA/types/calculator.xml     the demo's types, as `zoahost serve --export calc` knows them
+#   include/zoahost/...                the host-program library's bridge loader and identity
+#                                      set-up, for host programs of one's own
+#   share/ZOA/types/calculator.xml     the sample components' types, as `zoahost serve` knows them
 #   lib/cmake/ZOA/                     the package: find_package(ZOA 20) and the ZOA:: targets
 #   lib/pkgconfig/*.pc                 one pkg-config file per host library, one for the bridge
 # Everything finds everything else by paths relative to the prefix, so an installation
@@ -26,14 +26,6 @@ file(RELATIVE_PATH ZOA_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_I
 set_target_properties(${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(zoahost PROPERTIES INSTALL_RPATH "$ORIGIN/${ZOA_LIBDIR_FROM_BINDIR}")
 
-# For host programs that load the bridge themselves: the loader header needs libdl, the
-# throwaway identity OpenSSL.
-add_library(ZOAHostProgram INTERFACE)
-target_include_directories(ZOAHostProgram INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(ZOAHostProgram INTERFACE ZOABridgeSupport_20_0 ZOAKernel_20 ZOAKernelUtil_20_0
-  OpenSSL::Crypto ${CMAKE_DL_LIBS})
-set_target_properties(ZOAHostProgram PROPERTIES EXPORT_NAME HostProgram)
-
 install(TARGETS ${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin ZOAHostProgram zoahost
   EXPORT ZOATargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -41,9 +33,12 @@ install(TARGETS ${ZOA_INSTALLED_HOST_LIBRARIES} ThriftRpcZOABin ZOAHostProgram z
 foreach(folder ${ZOA_INCLUDE_FOLDERS})
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/demo/BridgeLibrary.h ${CMAKE_SOURCE_DIR}/demo/ThrowawayIdentity.h
+# Of the host-program library (HostProgram/), what a program of one's own needs.
+install(FILES ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeLibrary.h
+              ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeIdentity.h
+              ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost)
-install(FILES ${CMAKE_SOURCE_DIR}/demo/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/SampleComponents/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR})
 
 install(EXPORT ZOATargets NAMESPACE ZOA:: DESTINATION ${ZOA_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZOAConfig.cmake.in

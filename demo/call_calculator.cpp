@@ -1,13 +1,14 @@
-// call_calculator: calls the demo calculator of another process through the bridge's
+// call_calculator: calls the sample calculator of another process through the bridge's
 // outgoing side. It loads the bridge the way a kernel does, turns the calculator's
 // reference text into a proxy through the descriptor's getZOABinProxy and calls the
 // proxy's invoke operation like any local ZOABinary object: add, divide with its out
 // parameter, concat, and a division by zero whose declared exception arrives in the
 // exception record. Then it releases the proxy and cleans the bridge up.
 //
-//   call_calculator [options] REFERENCE_TEXT
-//   call_calculator [options] --ref-file FILE     the first line of FILE (as written by
-//                                                 zoahost serve --ref-file FILE)
+//   call_calculator [options] REF-OR-FILE      a reference text, or a file whose first
+//                                              line holds one
+//   call_calculator [options] --ref-file FILE  the first line of FILE (as written by
+//                                              zoahost serve --ref-file FILE)
 //
 // Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
 // that did not reach the calculator), 2 bad usage (options, the reference file).
@@ -20,15 +21,15 @@
 #include <memory>
 #include <string>
 
-#include "BridgeLibrary.h"
-#include "ClientOptions.h"
-#include "DefaultBridge.h"
-#include "Calculator.h"
-#include "ThrowawayIdentity.h"
+#include "samples/Calculator.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
 
 namespace {
 
@@ -39,14 +40,15 @@ constexpr int kExitUsage = 2;
 // The caller's own kernel: not the calculator's (zoahost's default is 1).
 constexpr uint32_t kDefaultKernelId = 2;
 
-// Method indexes of Demo.ICalculator (demo/types/calculator.xml).
+// Method indexes of Demo.ICalculator (SampleComponents/types/calculator.xml).
 constexpr int32_t kAdd = 0;
 constexpr int32_t kDivide = 1;
 constexpr int32_t kConcat = 3;
 
 const char kUsage[] =
-    "usage: call_calculator [options] (REFERENCE_TEXT | --ref-file FILE)\n"
-    "  REFERENCE_TEXT    the calculator's reference text, as zoahost serve prints it\n"
+    "usage: call_calculator [options] (REF-OR-FILE | --ref-file FILE)\n"
+    "  REF-OR-FILE       the calculator's reference text, as zoahost serve prints it, or a\n"
+    "                    file whose first line holds one\n"
     "  --ref-file FILE   read the reference text from the first line of FILE\n"
     "options:\n"
     "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
@@ -141,28 +143,24 @@ bool callCalculator(const ZOA::Component::ObjectRef& calc) {
 int main(int argc, char** argv) {
   const zoahost::ClientOptions options =
       zoahost::parseClientOptions(argc, argv, "call_calculator", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
-  std::string error;
-  const std::string referenceText = zoahost::referenceTextOf(options, &error);
-  if (referenceText.empty()) {
-    std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+  const zoahost::ReferenceInput reference = zoahost::referenceOf(options);
+  if (!reference.read()) {
+    std::fprintf(stderr, "call_calculator: %s\n", reference.error.c_str());
     return kExitUsage;
   }
+  const std::string& referenceText = reference.text;
+  std::string error;
 
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The bridge starts its kwe-secure server too, which needs an identity.
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
-  if (!std::getenv("Resource")) {
-    identity = zoahost::ThrowawayIdentity::create(&error);
-    if (!identity) {
-      std::fprintf(stderr, "call_calculator: cannot generate a throwaway identity: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, "", &error)) {
+    std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
+    return kExitFailed;
   }
   try {
-    zoademo::loadCalculatorTypes();  // the proxy's interface must be known here too
+    zoasamples::loadCalculatorTypes();  // the proxy's interface must be known here too
   } catch (const ZOA::ZOAException_20& e) {
     std::fprintf(stderr, "call_calculator: cannot load the calculator's types: %s\n", e.getText().c_str());
     return kExitFailed;
@@ -175,7 +173,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
       return kExitFailed;
     }
-    ZOA::Component::ObjectRef calc = bridge.proxy(zoademo::kCalculatorInterface, referenceText, &error);
+    ZOA::Component::ObjectRef calc = bridge.proxy(zoasamples::kCalculatorInterface, referenceText, &error);
     if (!calc) {
       std::fprintf(stderr, "call_calculator: %s\n", error.c_str());
       status = kExitFailed;

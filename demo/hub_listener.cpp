@@ -5,9 +5,10 @@
 // (the hub calls it again for each), clears the hub (which gives back the reference it
 // held on the listener) and cleans the bridge up.
 //
-//   hub_listener [options] REFERENCE_TEXT
-//   hub_listener [options] --ref-file FILE     the first line of FILE (as written by
-//                                              zoahost serve --export hub --ref-file FILE)
+//   hub_listener [options] REF-OR-FILE      a reference text, or a file whose first
+//                                           line holds one
+//   hub_listener [options] --ref-file FILE  the first line of FILE (as written by
+//                                           zoahost serve --export hub --ref-file FILE)
 //
 // Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
 // that did not reach the hub, a text the listener did not hear), 2 bad usage (options,
@@ -23,18 +24,18 @@
 #include <string>
 #include <vector>
 
-#include "BridgeLibrary.h"
-#include "ClientOptions.h"
-#include "DefaultBridge.h"
-#include "Calculator.h"
-#include "Hub.h"
-#include "ThrowawayIdentity.h"
+#include "samples/Calculator.h"
+#include "samples/Hub.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
+#include "zoahost/BridgeLibrary.h"
+#include "zoahost/ClientOptions.h"
+#include "zoahost/DefaultBridge.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr int kExitUsage = 2;
 // The caller's own kernel: not the hub's (zoahost's default is 1).
 constexpr uint32_t kDefaultKernelId = 3;
 
-// Method indexes of Demo.IHub (demo/types/calculator.xml).
+// Method indexes of Demo.IHub (SampleComponents/types/calculator.xml).
 constexpr int32_t kSubscribe = 0;
 constexpr int32_t kPublish = 1;
 constexpr int32_t kClear = 4;
@@ -53,8 +54,9 @@ constexpr int32_t kClear = 4;
 const char* const kPublished[] = {"first news", "second news", "last news"};
 
 const char kUsage[] =
-    "usage: hub_listener [options] (REFERENCE_TEXT | --ref-file FILE)\n"
-    "  REFERENCE_TEXT    the hub's reference text, as zoahost serve --export hub prints it\n"
+    "usage: hub_listener [options] (REF-OR-FILE | --ref-file FILE)\n"
+    "  REF-OR-FILE       the hub's reference text, as zoahost serve --export hub prints it,\n"
+    "                    or a file whose first line holds one\n"
     "  --ref-file FILE   read the reference text from the first line of FILE\n"
     "options:\n"
     "  --bridge PATH     the bridge library to load (default: the one built with this program)\n"
@@ -83,7 +85,7 @@ struct Heard {
 
 ZOA::Component::LocalObjectRef makeListener(const std::shared_ptr<Heard>& heard) {
   return ZOA::Component::LocalObjectBuilder("HubListener:1.0")
-      .implement(ZOA::getCachedTypeCode_20_0(zoademo::kListenerInterface, false))
+      .implement(ZOA::getCachedTypeCode_20_0(zoasamples::kListenerInterface, false))
       .on("notify",
           [heard](ZOA::Component::CallFrame& f) {
             const std::string text = f.string(0);
@@ -155,28 +157,24 @@ bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, 
 int main(int argc, char** argv) {
   const zoahost::ClientOptions options =
       zoahost::parseClientOptions(argc, argv, "hub_listener", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
-  std::string error;
-  const std::string referenceText = zoahost::referenceTextOf(options, &error);
-  if (referenceText.empty()) {
-    std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+  const zoahost::ReferenceInput reference = zoahost::referenceOf(options);
+  if (!reference.read()) {
+    std::fprintf(stderr, "hub_listener: %s\n", reference.error.c_str());
     return kExitUsage;
   }
+  const std::string& referenceText = reference.text;
+  std::string error;
 
   // A peer that goes away mid-call must not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The bridge starts its kwe-secure server too, which needs an identity.
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
-  if (!std::getenv("Resource")) {
-    identity = zoahost::ThrowawayIdentity::create(&error);
-    if (!identity) {
-      std::fprintf(stderr, "hub_listener: cannot generate a throwaway identity: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, "", &error)) {
+    std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
+    return kExitFailed;
   }
   try {
-    zoademo::loadCalculatorTypes();  // the hub's and the listener's interfaces
+    zoasamples::loadCalculatorTypes();  // the hub's and the listener's interfaces
   } catch (const ZOA::ZOAException_20& e) {
     std::fprintf(stderr, "hub_listener: cannot load the demo's types: %s\n", e.getText().c_str());
     return kExitFailed;
@@ -191,7 +189,7 @@ int main(int argc, char** argv) {
     }
     auto heard = std::make_shared<Heard>();
     ZOA::Component::LocalObjectRef listener = makeListener(heard);
-    ZOA::Component::ObjectRef hub = bridge.proxy(zoademo::kHubInterface, referenceText, &error);
+    ZOA::Component::ObjectRef hub = bridge.proxy(zoasamples::kHubInterface, referenceText, &error);
     if (!hub) {
       std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
       status = kExitFailed;

@@ -13,10 +13,10 @@
 
 #include "BridgeFuzzCases.h"
 #include "BridgeServer.h"
-#include "Calculator.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConverterTables.h"
+#include "samples/Calculator.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAValues.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
     return 2;
   }
-  zoademo::loadCalculatorTypes();
+  zoasamples::loadCalculatorTypes();
   ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(bridge_fuzz::echoTypesXml(), true, nullptr);
 
   const thr::ZOA_POR calc = por(bridge_fuzz::kCalculatorStandIn);

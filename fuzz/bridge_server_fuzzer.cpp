@@ -23,10 +23,10 @@
 
 #include "BridgeFuzzCases.h"
 #include "BridgeServer.h"
-#include "Calculator.h"
-#include "EchoServant.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/ConverterTables.h"
+#include "samples/Calculator.h"
+#include "samples/EchoServant.h"
 #include "Server/BridgeServerHandler.h"
 #include "Server/ExportedStub.h"
 #include "Server/GuardedProcessor.h"
@@ -34,12 +34,12 @@
 #include "Server/IncomingTransport.h"
 #include "Server/RpcProxy.h"
 #include "Server/ThriftServerUtil.h"
+#include "support/TestCertificates.h"
 #include "ZOA/Component/LocalObject.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
-#include "support/TestCertificates.h"
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
 
@@ -94,12 +94,12 @@ struct FuzzSetup {
       fail("the port " + portText + " or the start stamp " + registry.sst() + " has another length");
     }
 
-    calculator = zoademo::makeCalculator();
+    calculator = zoasamples::makeCalculator();
     ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(bridge_fuzz::echoTypesXml(), true, nullptr);
-    calculatorType = ZOA::getCachedTypeCode_20_0(zoademo::kCalculatorInterface, false);
+    calculatorType = ZOA::getCachedTypeCode_20_0(zoasamples::kCalculatorInterface, false);
     echoType = ZOA::getCachedTypeCode_20_0(bridge_fuzz::kEchoInterface, false);
     if (!calculatorType || !echoType) fail("the components' interfaces are not loaded");
-    echo = zoademo::makeEchoServant(echoType);
+    echo = zoasamples::makeEchoServant(echoType);
 
     handler = std::make_shared<thr::BridgeServerHandler>();
     handler->setPort(port);

@@ -21,7 +21,7 @@
 
 #include "SoakFiles.h"
 #include "SoakReport.h"
-#include "demo/BridgeLibrary.h"
+#include "zoahost/BridgeLibrary.h"
 #include "ZOA/Component/LocalObjectBuilder.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/HostMemory.h"

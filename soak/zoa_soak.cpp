@@ -32,9 +32,9 @@
 #include "SoakFiles.h"
 #include "SoakReport.h"
 #include "SoakWorker.h"
-#include "demo/ChildProcess.h"
-#include "demo/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
+#include "zoahost/BridgeIdentity.h"
+#include "zoahost/ChildProcess.h"
 
 namespace {
 
@@ -357,13 +357,11 @@ int main(int argc, char** argv) {
   }
   // One identity for every worker, so that their secure servers trust each other.
   std::string error;
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity = zoahost::ThrowawayIdentity::create(&error);
-  if (!identity) {
-    std::fprintf(stderr, "zoa_soak: cannot generate a throwaway identity: %s\n", error.c_str());
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &error)) {
+    std::fprintf(stderr, "zoa_soak: %s\n", error.c_str());
     return kExitFailed;
   }
-  ::setenv("Resource", identity->resourceDir().c_str(), 1);
-  ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
   RunDirectory dir;
   if (dir.path().empty()) {
     std::fprintf(stderr, "zoa_soak: cannot make a scratch directory\n");

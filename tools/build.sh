@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
 #   tools/build.sh [normal|sanitize|tsan|tsa|fuzz] [build-dir]
-# tsan builds only the frame, server, client and remote test programs and what they need.
+# tsan builds only the frame, server, client, remote and zoahost test programs and what they need.
 # tsa builds the bridge and host libraries with clang to check their lock annotations.
 # fuzz builds the libFuzzer targets with clang (AddressSanitizer) and checks the lock
 # annotations of the libraries on the way: the test command's one clang build.
@@ -13,7 +13,7 @@ case "$flavour" in
   normal) dir=${2:-$here/build}; extra=() ;;
   sanitize) dir=${2:-$here/build-asan}; extra=(-DZOA_SANITIZE=ON -DZOA_BUILD_BENCHMARKS=OFF) ;;
   tsan) dir=${2:-$here/build-tsan}; extra=(-DZOA_TSAN=ON -DZOA_BUILD_BENCHMARKS=OFF)
-        targets=(--target frame_tests server_tests client_tests remote_tests remote_optimized_tests) ;;
+        targets=(--target frame_tests server_tests client_tests remote_tests remote_optimized_tests zoahost_tests) ;;
   tsa) dir=${2:-$here/build-tsa}; extra=(-DZOA_THREAD_SAFETY=ON -DZOA_BUILD_BENCHMARKS=OFF)
        export CC=clang CXX=clang++
        targets=(--target ThriftRpcZOABinCore ThriftRpcZOABin ZOAKernelUtil_20_0 ZOAKernel_20

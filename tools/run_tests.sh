@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, then builds and runs every test twice,
 # once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the frame, server, client and remote tests a third time under ThreadSanitizer.
+# and the frame, server, client, remote and zoahost tests a third time under ThreadSanitizer.
 # Tests run in a private network namespace (tools/netns_exec.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,7 +60,7 @@ echo "=== sanitizer build: AddressSanitizer + UndefinedBehaviorSanitizer ==="
 # The Thrift library is the distribution's, built without ThreadSanitizer: the
 # suppression file names the reports that its invisible synchronisation causes, and
 # nothing else. Any other report fails the test that caused it.
-echo "=== sanitizer build: ThreadSanitizer (frame, server and client tests) ==="
+echo "=== sanitizer build: ThreadSanitizer (frame, server, client, remote and zoahost tests) ==="
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tools/tsan.supp:halt_on_error=0:second_deadlock_stack=1} \
   "$here/tools/netns_exec.sh" ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" || status=1
 

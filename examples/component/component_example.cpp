@@ -29,8 +29,8 @@
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
+#include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
-#include "zoahost/ThrowawayIdentity.h"
 
 namespace {
 
@@ -144,15 +144,10 @@ int main(int argc, char** argv) {
   std::string error;
   // The bridge serves the kwe transport too, which needs an identity; a deployment
   // configures its Resource directory instead.
-  std::unique_ptr<zoahost::ThrowawayIdentity> identity;
-  if (!std::getenv("Resource")) {
-    identity = zoahost::ThrowawayIdentity::create(&error);
-    if (!identity) {
-      std::fprintf(stderr, "component_example: %s\n", error.c_str());
-      return 1;
-    }
-    ::setenv("Resource", identity->resourceDir().c_str(), 1);
-    if (!std::getenv("CertDir")) ::setenv("CertDir", identity->certificatesDir().c_str(), 1);
+  zoahost::BridgeIdentity identity;
+  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, "", &error)) {
+    std::fprintf(stderr, "component_example: %s\n", error.c_str());
+    return 1;
   }
   if (!loadTypes(&error)) {
     std::fprintf(stderr, "component_example: %s\n", error.c_str());

@@ -32,9 +32,9 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
-#include "demo/ChildProcess.h"
-#include "demo/ListeningSockets.h"
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ChildProcess.h"
+#include "zoahost/ListeningSockets.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/PrivateNetwork.h"
 #include "support/ScratchDir.h"
 #include "BridgeServer.h"
@@ -445,7 +445,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   findings.exitChild();
 }
 
-// A proxy of the object behind `referenceText`, offered as the demo calculator, through
+// A proxy of the object behind `referenceText`, offered as the sample calculator, through
 // the published entry point, with the host's first reference added; null when refused.
 ZOABinaryObject* calculatorProxy(Host& host, const std::string& referenceText) {
   const ZOA::TypeCodeRef type = ZOA::getCachedTypeCode_20_0("Demo.ICalculator", false);
@@ -483,7 +483,7 @@ size_t linesWith(const std::vector<std::string>& lines, const std::vector<std::s
   if (!identity) findings.exitChild();
   findings.atExit([&identity] { identity.reset(); });
   ::setenv("Resource", identity->resourceDir().c_str(), 1);
-  std::ifstream types(ZOA_SOURCE_DIR "/demo/types/calculator.xml");
+  std::ifstream types(ZOA_SOURCE_DIR "/SampleComponents/types/calculator.xml");
   std::ostringstream typesText;
   typesText << types.rdbuf();
   ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(typesText.str(), true, nullptr);

@@ -93,7 +93,7 @@ TEST_F(WireDocTest, ValueExamplesAreWhatTheBridgeWrites) {
     EXPECT_EQ(toHex(example->second), toHex(value.second()));
   }
   // Every value example of the document is checked here; the call's two are checked
-  // against a real server (tests/frame/wire_doc_call_test.cpp).
+  // against a real server (tests/zoahost/wire_doc_call_test.cpp).
   for (const auto& example : examples) {
     if (example.first == "AddRequest" || example.first == "AddReply") continue;
     EXPECT_EQ(1u, values.count(example.first)) << "unchecked example " << example.first;

@@ -1,6 +1,6 @@
 #pragma once
-// Calls of the demo hub (Demo.IHub, demo/types/calculator.xml) through any ZOABinary
-// object, for the tests in which objects cross processes. Each call empties its
+// Calls of the sample hub (Demo.IHub, SampleComponents/types/calculator.xml) through any
+// ZOABinary object, for the tests in which objects cross processes. Each call empties its
 // exception record into *raised.
 #include <cstdint>
 #include <string>

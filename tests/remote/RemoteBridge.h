@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "demo/ThrowawayIdentity.h"
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/InterfaceCast.h"
@@ -27,6 +26,7 @@
 #include "ZOA/Services/LoggerService.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
+#include "zoahost/BridgeIdentity.h"
 
 namespace zoatest {
 
@@ -123,10 +123,7 @@ class RemoteBridge {
 
   RemoteBridge() {
     ::setenv("DEBUG_THRIFTBRIDGE", kTestProcessTraceClasses, 1);
-    m_identity = zoahost::ThrowawayIdentity::create(&m_failure);
-    if (!m_identity) return;
-    ::setenv("Resource", m_identity->resourceDir().c_str(), 1);
-    ::setenv("CertDir", m_identity->certificatesDir().c_str(), 1);
+    if (!m_identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &m_failure)) return;
     try {
       ZOA::Kernel& kernel = ZOA::Kernel::instance();
       kernel.setKernelId(kTestProcessKernelId);
@@ -134,7 +131,7 @@ class RemoteBridge {
       m_logger = ZOA::LoggerService::inMemory();
       kernel.registerService(ZOA::LoggerService::serviceName(),
                              ZOA::CountedRef<ZOA::ZOAIService>::retain(m_logger->asService()));
-      std::ifstream calculatorTypes(ZOA_SOURCE_DIR "/demo/types/calculator.xml");
+      std::ifstream calculatorTypes(ZOA_SOURCE_DIR "/SampleComponents/types/calculator.xml");
       std::ostringstream text;
       text << calculatorTypes.rdbuf();
       ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(text.str(), true, nullptr);
@@ -162,7 +159,7 @@ class RemoteBridge {
   }
 
   std::string m_failure;
-  std::unique_ptr<zoahost::ThrowawayIdentity> m_identity;
+  zoahost::BridgeIdentity m_identity;
   ZOA::CountedRef<ZOA::LoggerService> m_logger;
   ZOA::Framework::Bridges::BridgeConfig m_config;
   ZOA::Framework::Bridges::BridgeDescriptor m_descriptor;

@@ -1,4 +1,4 @@
-// The demo calculator in a zoahost child, called through a proxy that the test process's
+// The sample calculator in a zoahost child, called through a proxy that the test process's
 // bridge made from the child's reference text: every method, out parameters with and
 // without an address, inout, a declared exception raised remotely, and method indexes
 // that the proxy refuses before anything is sent.

@@ -149,6 +149,20 @@ std::string failureKinds(const std::vector<std::string>& lines) {
   return std::to_string(transport) + " transport, " + std::to_string(bridgeError) + " bridge";
 }
 
+// The same for failed calls whose split depends on timing: how many callers borrowed a
+// connection that the fault broke before the pool closed it. The table shows the range
+// every run holds to, and each run is checked against it.
+std::string failureSplit(const std::vector<std::string>& lines, size_t calls, size_t minTransport,
+                         size_t maxTransport) {
+  const size_t transport = countStartingWith(lines, "*** RpcProxyPtr::invoke, caught thrift transport exception");
+  const size_t bridgeError = countStartingWith(lines, "*** RpcProxyPtr::invoke, caught thrift bridge exception");
+  EXPECT_EQ(calls, transport + bridgeError) << "one failure line per failed call";
+  EXPECT_LE(minTransport, transport);
+  EXPECT_GE(maxTransport, transport);
+  return "one per call, " + std::to_string(minTransport) + " to " + std::to_string(maxTransport) +
+         " transport, the others bridge";
+}
+
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,6 +205,9 @@ class FaultInjection : public ::testing::Test {
     EXPECT_TRUE(ProcessFigures::waitFor(bridge, start, &last)) << last.since(start);
     row.figures = last.since(start);
     recordFaultRow(row);
+    EXPECT_TRUE(documentShowsRow(row)) << "docs/reliability.md's fault table lacks this row (tools/fault_table.sh "
+                                          "writes the table):\n"
+                                       << faultTableLine(row);
   }
 
   RemoteBridge& bridge = RemoteBridge::instance();
@@ -217,7 +234,7 @@ TEST_F(FaultInjection, PeerKilledBeforeCalls) {
   const std::vector<std::string> lines = bridge.traceLinesSince(mark);
   EXPECT_EQ(static_cast<size_t>(kCallers), countStartingWith(lines, "invoke: "));
   expectTransportFailureLines(lines);  // at least the first borrower found its connection broken
-  const std::string kinds = failureKinds(lines);
+  const std::string kinds = failureSplit(lines, kCallers, 1, kCallers);
 
   // Once the broken connections are gone, every call tries one connect and is refused.
   const size_t retryMark = bridge.traceMark();
@@ -368,7 +385,10 @@ TEST_F(FaultInjection, PeerKilledAndRestartedOnTheSamePort) {
   expectPeerUnreachable(raised, "the earlier run's reference, again");
   const std::vector<std::string> lines = bridge.traceLinesSince(mark);
   expectBridgeFailureLines(lines, 2026002001, "ThriftServerUtil::lookupProxy( proxy " + stubKey(oldPor) + " not found");
-  const std::string kinds = failureKinds(lines);
+  // The callers that borrowed a connection of the earlier run (the first one at least)
+  // find it broken; the last call, and any caller after the pool closed them, reaches the
+  // new run.
+  const std::string kinds = failureSplit(lines, kCallers + 1, 1, kCallers);
 
   const size_t beforeNew = bridge.traceMark();
   ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, restarted.reference(0));

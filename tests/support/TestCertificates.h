@@ -1,7 +1,7 @@
 #pragma once
 // Certificates and keys made at run time for the transport-security tests, in a
 // temporary directory that is removed when the test program ends. Keys never exist
-// outside that directory. Each identity is a fresh demo/ThrowawayIdentity.h (the one way
+// outside that directory. Each identity is a fresh zoahost/ThrowawayIdentity.h (the one way
 // this project makes a self-signed certificate and its key), placed in the layouts below:
 //   root/s/                    'S' layout: user_public_cert.pem, user_private_key.pem
 //   root/resA/                 a resource directory without certificates
@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "demo/ThrowawayIdentity.h"
+#include "zoahost/ThrowawayIdentity.h"
 #include "support/ScopedEnv.h"
 
 namespace zoatest {

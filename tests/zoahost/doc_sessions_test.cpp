@@ -1,0 +1,169 @@
+// The sessions that the README and docs/ show (DocSessions.h) are run against the
+// build's own programs and compared with the documents, so that what a reader is told a
+// command prints is what it prints. Each session runs in a scratch directory of its own,
+// as a reader would after the build: "zoahost", "call_calculator" and "hub_listener" are
+// the build's programs, "build/" is the build tree, tools/run_demo.sh runs zoahost as it
+// does once setup and build are done, and a path under /tmp/ is the session's own. No
+// Resource, CertDir or trace classes are configured, as on a fresh machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DocSessions.h"
+#include "server/RegistryTestSupport.h"
+#include "support/ScopedEnv.h"
+#include "support/ScratchDir.h"
+#include "zoahost/ChildProcess.h"
+
+namespace {
+
+using zoahost::ChildProcess;
+using zoatest::DocSession;
+using zoatest::ScopedEnv;
+using zoatest::ScratchDir;
+
+// Guards against a hung program; no measure.
+constexpr std::chrono::seconds kCommandLimit{120};
+
+// The documents that may show sessions, relative to the source tree.
+std::vector<std::string> documents() {
+  std::vector<std::string> found = {"README.md", "examples/README.md"};
+  std::vector<std::string> docs;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(ZOA_SOURCE_DIR) + "/docs")) {
+    if (entry.path().extension() == ".md") docs.push_back("docs/" + entry.path().filename().string());
+  }
+  std::sort(docs.begin(), docs.end());
+  found.insert(found.end(), docs.begin(), docs.end());
+  return found;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A server's output up to and including its line "ready".
+std::string upToReady(const std::string& output) {
+  size_t start = 0;
+  for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (output.compare(start, end - start, "ready") == 0) return output.substr(0, end + 1);
+  }
+  return output;
+}
+
+// The scratch directory laid out as the source tree after a build, as far as the
+// sessions' commands reach into it.
+void layOut(const ScratchDir& scratch, const std::string& binDir) {
+  const std::filesystem::path buildDir = std::filesystem::path(binDir).parent_path();
+  std::filesystem::create_directory_symlink(buildDir, scratch.path() + "/build");
+  std::filesystem::create_directories(scratch.path() + "/tools");
+  const std::string stub = scratch.path() + "/tools/run_demo.sh";
+  std::ofstream(stub) << "#!/bin/sh\nexec \"" << binDir << "/zoahost\" \"$@\"\n";
+  std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+}
+
+void runSession(const std::string& document, const DocSession& session) {
+  SCOPED_TRACE(document + ":" + std::to_string(session.line) + ": session " + session.name);
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string binDir = std::filesystem::path(ZOA_ZOAHOST).parent_path().string();
+  layOut(scratch, binDir);
+  ScopedEnv env;
+  env.set("PATH", binDir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  env.set("TMPDIR", scratch.path());
+  for (const char* name : {"Resource", "CertDir", "DEBUG_THRIFTBRIDGE", "TbCnxnPoolSize", "TbCnxnConnectTimeoutMs"}) {
+    env.unset(name);
+  }
+
+  std::vector<std::unique_ptr<ChildProcess>> servers;
+  for (const zoatest::SessionStep& step : session.steps) {
+    SCOPED_TRACE("$ " + step.command);
+    const std::string command = replaceAll(step.command, "/tmp/", scratch.path() + "/");
+    const std::string shell = "cd '" + scratch.path() + "' && " + (step.background ? "exec env " : "") + command;
+    auto process = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", shell});
+    ASSERT_TRUE(process->started());
+    std::string output;
+    if (step.background) {
+      ASSERT_TRUE(process->waitForLine("ready", kCommandLimit)) << process->output();
+      output = upToReady(process->output());
+      servers.push_back(std::move(process));
+      if (step.expected.empty()) continue;  // a server whose output the document does not show
+    } else {
+      process->wait(kCommandLimit);
+      output = process->output();
+    }
+    const std::vector<std::string> actual = zoatest::comparedOutput(output);
+    EXPECT_TRUE(zoatest::outputMatches(step.expected, actual)) << "the document shows:\n"
+                                                              << joined(step.expected) << "the command printed:\n"
+                                                              << output;
+  }
+  for (const std::unique_ptr<ChildProcess>& server : servers) EXPECT_EQ(0, server->stop()) << server->output();
+}
+
+// A fenced block right after a line "<!-- file: PATH -->" is a copy of that file of the
+// source tree; each such block, as "path:line: ..." when it is not the file.
+std::vector<std::string> quotedFileMismatches(const std::string& document) {
+  std::vector<std::string> mismatches;
+  std::ifstream in(std::string(ZOA_SOURCE_DIR) + "/" + document);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string marker = "<!-- file: ";
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind(marker, 0) != 0 || lines[i + 1].rfind("```", 0) != 0) continue;
+    const std::string path = lines[i].substr(marker.size(), lines[i].find(" -->") - marker.size());
+    std::string quoted;
+    size_t at = i + 2;
+    for (; at < lines.size() && lines[at].rfind("```", 0) != 0; ++at) quoted += lines[at] + "\n";
+    std::ifstream file(std::string(ZOA_SOURCE_DIR) + "/" + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file || text.str() != quoted) {
+      mismatches.push_back(document + ":" + std::to_string(i + 1) + ": the block is not " + path + " as it stands");
+    }
+    i = at;
+  }
+  return mismatches;
+}
+
+class DocSessions : public testing::TestWithParam<std::string> {};
+
+TEST_P(DocSessions, EveryFileShownIsTheFile) {
+  for (const std::string& mismatch : quotedFileMismatches(GetParam())) ADD_FAILURE() << mismatch;
+}
+
+TEST_P(DocSessions, EverySessionShownIsWhatTheProgramsPrint) {
+  ZOA_REQUIRE_NETNS();
+  const std::string document = GetParam();
+  const zoatest::DocSessions found = zoatest::docSessions(std::string(ZOA_SOURCE_DIR) + "/" + document);
+  for (const std::string& error : found.errors) ADD_FAILURE() << error;
+  for (const DocSession& session : found.sessions) runSession(document, session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocSessions, testing::ValuesIn(documents()),
+                         [](const testing::TestParamInfo<std::string>& document) {
+                           std::string name = document.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
