@@ -7,8 +7,8 @@
 
 #include "Client/ConnectionPool.h"
 #include "Client/MessageConnectMemo.h"
-#include "Client/PrintfText.h"
 #include "Client/ThriftClientUtil.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Marshal/ConversionError.h"
 #include "Server/ThriftServerUtil.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Client/MessageConnectMemo.h"
-#include "Client/PrintfText.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "ZOA/ZOAEnv.h"
 

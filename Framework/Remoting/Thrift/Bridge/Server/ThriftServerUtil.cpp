@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Client/PrintfText.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
