@@ -6,8 +6,8 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "Client/ConnectionPool.h"
-#include "Client/MessageConnectMemo.h"
 #include "Client/ThriftClientUtil.h"
+#include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Marshal/ConversionError.h"

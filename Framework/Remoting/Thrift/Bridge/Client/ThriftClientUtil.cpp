@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "Client/MessageConnectMemo.h"
+#include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "ZOA/ZOAEnv.h"
