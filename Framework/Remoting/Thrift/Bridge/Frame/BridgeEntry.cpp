@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Frame/FrameErrors.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/ProxyFactories.h"
 #include "Frame/ThriftRpcBridgeData.h"

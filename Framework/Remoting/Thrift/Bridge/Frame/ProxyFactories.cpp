@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "Frame/FrameErrors.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
 #include "Frame/ThriftRpcBridgeData.h"
