@@ -37,9 +37,9 @@ std::unique_ptr<T_Server> startOne(const char* name, char letter, const char* tr
 BridgeServers::BridgeServers() = default;
 BridgeServers::~BridgeServers() = default;
 
-int32_t BridgeServers::startPlain(const std::string& addr,
-                                  const std::shared_ptr<TPEventHandler>& handler) {
-  resetPlain();
+int32_t BridgeServers::startAtInitialisation(const std::string& addr,
+                                             const std::shared_ptr<TPEventHandler>& handler) {
+  dropInitialisationServers();
   int32_t result = 0;
   m_server_u = startOne("tbs_u", 'U', "unsecure", addr, handler);
   if (!m_server_u) result += 1;
@@ -48,7 +48,7 @@ int32_t BridgeServers::startPlain(const std::string& addr,
   return result;
 }
 
-void BridgeServers::resetPlain() {
+void BridgeServers::dropInitialisationServers() {
   m_server_u.reset();
   m_server_w.reset();
 }

@@ -90,14 +90,14 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   }
   oldSecure.reset();
 
-  const int32_t result = m_servers.startPlain(m_addr, m_eventHandler);
+  const int32_t result = m_servers.startAtInitialisation(m_addr, m_eventHandler);
   if (result != 0) {
     // The bridge now reports a failed initialisation, and the host gets no entry point
     // through which it could stop anything: a server that did come up must not go on
     // answering peers, and no secure server may start on demand later. A stop joins
     // the server's connections, so the stopped servers can go at once.
     stopServers();
-    m_servers.resetPlain();
+    m_servers.dropInitialisationServers();
   }
   return result;
 }
