@@ -11,7 +11,7 @@
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Marshal/ConversionError.h"
-#include "Server/ThriftServerUtil.h"
+#include "Server/RegistryLookup.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
@@ -24,13 +24,13 @@ using apache::thrift::transport::TTransportException;
 RpcProxyPtr::RpcProxyPtr(const std::string& porText) : RpcProxyPtr(porText, ThriftClientUtil::instance()) {}
 
 RpcProxyPtr::RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool)
-    : m_por(ThriftServerUtil::porFromString(porText)), m_pool(pool) {
+    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool) {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::RpcProxyPtr(" << text());
 }
 
 RpcProxyPtr::~RpcProxyPtr() { ZOA_TRACE(kTracePc, "RpcProxyPtr::~RpcProxyPtr(" << text()); }
 
-std::string RpcProxyPtr::text() const { return ThriftServerUtil::porToString(m_por); }
+std::string RpcProxyPtr::text() const { return RegistryLookup::porToString(m_por); }
 
 RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
                                        const std::function<void(BridgeServerClient&)>& send) const {

@@ -8,8 +8,8 @@
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
-#include "Server/ThriftServerUtil.h"
 #include "Marshal/ConversionError.h"
+#include "Server/RegistryLookup.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/ZOAException_20.h"
@@ -41,7 +41,7 @@ std::shared_ptr<ThriftRpcBridgeData> sharedRecord(ThriftRpcBridgeData* bridge) {
 }  // namespace
 
 ZOABinProxy* ZOABinProxy::fromObject(ZOABinaryObject* object) {
-  if (object == nullptr || object->bridgeKind != kBridgeKind) return nullptr;
+  if (!isBridgeProxy(object)) return nullptr;
   // Only this bridge marks its objects with its kind, and all of them are proxies.
   return static_cast<ZOABinProxy*>(object);
 }
@@ -79,8 +79,8 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     // and still offers it as the interface asked for; the registry adds the caller's
     // reference while the stub (and with it the object) cannot go, and gives back a
     // reference held for the text, if one was (see ThriftServerUtil::takeExportedObject).
-    const ZOA_POR por = ThriftServerUtil::porFromString(reference.porText);
-    const HomeObject home = ThriftServerUtil::getInstance().takeExportedObject(
+    const ZOA_POR por = RegistryLookup::porFromString(reference.porText);
+    const HomeObject home = RegistryLookup::takeExportedObject(
         por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)), *typeCode);
     if (home.object != nullptr) {
       *out = home.object;
@@ -231,7 +231,7 @@ ZOA_POR ZOABinProxy::copyReference(bool hold) const {
 std::string ZOABinProxy::originReferenceText(const ZOA_POR& por) const {
   return std::to_string(m_originPid) + " " +
          std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_originObject))) +
-         ReferenceText::kSeparator + ThriftServerUtil::porToString(por);
+         ReferenceText::kSeparator + RegistryLookup::porToString(por);
 }
 
 void ZOABinProxy::invokeMethod(ZOABinaryObject* object, int32_t methodIndex, void** args,

@@ -23,6 +23,7 @@
 
 #include "BridgeServer_types.h"
 #include "Client/RpcProxyPtr.h"
+#include "Frame/BridgeKind.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinaryTypes.h"
 
@@ -36,7 +37,7 @@ struct ThriftRpcBridgeData;
 class ZOABinProxy : private ZOABinaryObject {
  public:
   // The bridge kind that marks a ZOABinary object as a proxy of this bridge.
-  static constexpr int32_t kBridgeKind = 2;
+  static constexpr int32_t kBridgeKind = kProxyBridgeKind;
   // The method whose name makes invokeMethod fail with the bridge's test exception.
   static constexpr const char* kTestHookMethod = "Err__Rpc_ZOABinary__";
   // The interface name by which a chain of proxies traces its links.

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "Client/ZOABinProxy.h"
+#include "Frame/BridgeKind.h"
+#include "Frame/SubsystemLinks.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ServerErrors.h"
@@ -309,7 +310,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   ZOA_TRACE(kTraceRp, "RpcProxy::getProxy - Return ThriftRpc->ZOABin proxy for interface "
                           << typeCode->getName());
   if (bridge != nullptr && bridge->proxyOptimization) {
-    if (const ZOABinProxy* proxy = ZOABinProxy::fromObject(object)) {
+    if (isBridgeProxy(object)) {
       // The receiver talks to the owner directly: the text is the one the proxy was
       // made from, and the owner keeps the object for it until the receiver's own
       // addReference claims the reference held here.
@@ -317,7 +318,7 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
         if (holder == nullptr) {
           raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
         }
-        const std::string text = proxy->originReferenceText(proxy->copyReference(true));
+        const std::string text = passOnRemoteProxy(object);
         *holder = Bridges::newReferenceHolder(text);
         ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: optimization sPOR=" << text);
         return 0;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Client/ZOABinProxy.h"
+#include "Frame/BridgeKind.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
@@ -159,7 +159,7 @@ class CallArguments {
 // remote object proxy of this bridge (a stub in a chain of processes) takes them from
 // the general heap for its caller, a local object from the host allocator.
 Heap placedValueHeap(ZOABinaryObject* callee) {
-  return ZOABinProxy::fromObject(callee) != nullptr ? Heap::general : Heap::host;
+  return isBridgeProxy(callee) ? Heap::general : Heap::host;
 }
 
 // The exception record of one call: all members zero before the call, its contents
