@@ -7,10 +7,10 @@
 
 #include "Client/ConnectionPool.h"
 #include "Client/ThriftClientUtil.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
-#include "Marshal/ConversionError.h"
 #include "Server/RegistryLookup.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -156,7 +156,7 @@ int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std:
   if (failure.reported || MessageConnectMemo::admitLine(&m_pool, ConnectionPool::poolKey(m_por))) {
     ZOA_TRACE_ALWAYS(message);
   }
-  ZOASystemException_20 exception(kBridgeErrorCode, message, false);
+  ZOASystemException_20 exception(BridgeErrors::kBridgeError, message, false);
   exception.raise("ZOAException");
 }
 

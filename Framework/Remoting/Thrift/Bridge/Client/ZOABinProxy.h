@@ -23,6 +23,7 @@
 
 #include "BridgeServer_types.h"
 #include "Client/RpcProxyPtr.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/BridgeKind.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinaryTypes.h"
@@ -42,8 +43,9 @@ class ZOABinProxy : private ZOABinaryObject {
   static constexpr const char* kTestHookMethod = "Err__Rpc_ZOABinary__";
   // The interface name by which a chain of proxies traces its links.
   static constexpr const char* kProxyChainProbe = "__Proxy_Chain__";
-  // getInterfaceProxy's answer when the peer refused the pushed type definition.
-  static constexpr int32_t kTypePushRefused = 10001;
+  // getInterfaceProxy's answer when the peer refused the pushed type definition
+  // (BridgeErrors::Interface).
+  static constexpr int32_t kTypePushRefused = BridgeErrors::Interface::kTypePushRefused;
 
   // Turns a received reference text into something the local side can call, as the
   // interface that typeCode names.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Client/ZOABinProxy.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
@@ -92,7 +93,7 @@ void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpa
     report(exception, e.getCode(), e.getText());
   } catch (...) {
     ZOA_TRACE(kTraceSn, entry << ", caught unknown internal exception");
-    report(exception, kBridgeErrorCode, kLocalUnknownText);
+    report(exception, BridgeErrors::kBridgeError, kLocalUnknownText);
   }
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << static_cast<const void*>(this) << ") - Leave invoke");
 }
@@ -103,13 +104,13 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
   const void* self = this;
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   if (methodIndex < 0 || static_cast<uint32_t>(methodIndex) >= intf.getMethodCount()) {
-    raiseSystemException(kBridgeErrorCode, kInvalidMethodText);
+    raiseSystemException(BridgeErrors::kBridgeError, kInvalidMethodText);
   }
   const auto index = static_cast<uint32_t>(methodIndex);
   const std::string& method = intf.getMethodName(index);
   if (method == kTestHookMethod) {
     ZOA_TRACE(kTraceSn, entry << ", trigger special internal error for testing");
-    raiseSystemException(kBridgeErrorCode, kTestHookText);
+    raiseSystemException(BridgeErrors::kBridgeError, kTestHookText);
   }
   const uint32_t count = intf.getParameterCount(index);
   ZOATypeCode_20_0* returnType = intf.getMethodReturnType(index);
@@ -117,15 +118,15 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
   // A frame the caller left incomplete is refused before anything is sent: the
   // converters would otherwise write through a null address.
   if (count > 0 && args == nullptr) {
-    raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no argument array given for " + method);
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no argument array given for " + method);
   }
   if (hasReturn && returnSpace == nullptr) {
-    raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no return space given for " + method);
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no return space given for " + method);
   }
   for (uint32_t j = 0; j < count; ++j) {
     const int32_t direction = intf.getParameterDirection(index, j);
     if ((direction == dir_in || direction == dir_inout) && args[j] == nullptr) {
-      raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no value given for parameter " +
+      raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no value given for parameter " +
                                                  intf.getParameterName(index, j) + " of " + method);
     }
   }
@@ -179,10 +180,10 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
         return;
       }
     } catch (const ThrException& e) {
-      throw RemoteFailure{kBridgeErrorCode, e.errorText,
+      throw RemoteFailure{BridgeErrors::kBridgeError, e.errorText,
                           ", error[" + boundedPeerText(e.errorText) + "] server might have died"};
     } catch (...) {
-      throw RemoteFailure{kBridgeErrorCode, kRemoteUnknownText,
+      throw RemoteFailure{BridgeErrors::kBridgeError, kRemoteUnknownText,
                           ", error[unknown exception] server might have died"};
     }
   }

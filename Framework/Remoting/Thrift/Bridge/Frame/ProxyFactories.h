@@ -24,10 +24,11 @@ void cleanup(Bridges::BridgeDescriptor* descriptor);
 // The host's lifecycle events; always 0.
 int32_t kernelEvent(void* unused, Bridges::BridgeEvent* event);
 
-// Writes a factory's failed result into the descriptor: 1 as a missing type code
-// (kTypeCodeMissing), 2 as the factory's own creation failure (creationCode,
-// creationText), anything else as kUnknownResult with the result plus
-// kUnknownResultOffset (codes in Frame/BridgeErrors.h). Exposed for tests.
+// Writes a factory's failed result into the descriptor: Factory::kNoTypeCode as a missing
+// type code (Descriptor::kTypeCodeMissing), Factory::kNotMade as the factory's own
+// creation failure (creationCode, creationText), anything else as
+// Descriptor::kUnknownResult with the result plus kUnknownResultOffset (the codes in
+// Frame/BridgeErrors.h). Exposed for tests.
 void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
                           int32_t creationCode, const char* creationText, uint64_t uuidFirst,
                           uint64_t uuidSecond);

@@ -5,7 +5,7 @@
 
 #include "Client/ThriftClientUtil.h"
 #include "Client/ZOABinProxy.h"
-#include "Marshal/ConversionError.h"
+#include "Frame/BridgeErrors.h"
 #include "Server/RpcProxy.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -32,7 +32,7 @@ int32_t importRemoteObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode, co
 std::string passOnRemoteProxy(ZOABinaryObject* proxy) {
   const ZOABinProxy* remote = ZOABinProxy::fromObject(proxy);
   if (remote == nullptr) {
-    raiseSystemException(kBridgeErrorCode,
+    raiseSystemException(BridgeErrors::kBridgeError,
                          "ThriftRpcBridge: only a proxy of this bridge is passed on by its origin");
   }
   return remote->originReferenceText(remote->copyReference(true));

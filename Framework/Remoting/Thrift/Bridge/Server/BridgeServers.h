@@ -28,16 +28,18 @@ class BridgeServers {
   BridgeServers(const BridgeServers&) = delete;
   BridgeServers& operator=(const BridgeServers&) = delete;
 
-  // Drops the 'U' and 'W' servers of an earlier start and starts new ones: 0, or 1
-  // ('U' failed) plus 100 ('W' failed). `addr` only names this host in the trace lines.
+  // Drops the 'U' and 'W' servers of an earlier start and starts new ones: 0, or the
+  // servers that did not start (BridgeErrors::ServerFailures: 1 'U', 100 'W'). `addr`
+  // only names this host in the trace lines.
   int32_t startAtInitialisation(const std::string& addr,
                                 const std::shared_ptr<TPEventHandler>& handler);
   // Drops the 'U' and 'W' servers (after a stop: a stop joins their connections).
   void dropInitialisationServers();
   // Stops the 'U' and 'W' servers and `secure`, the 'S' server as the caller read it
   // (ofType) under the exclusion that decides whether an 'S' server may still start:
-  // 0, or the sum of 1 ('U' absent or failed), 10 ('S' failed) and 100 ('W' absent or
-  // failed). The servers stay until the next start.
+  // 0, or the servers that did not stop (BridgeErrors::ServerFailures: 1 'U' absent or
+  // failed, 10 'S' failed, 100 'W' absent or failed). The servers stay until the next
+  // start.
   int32_t stopAll(T_Server* secure);
 
   // Starts the 'S' server; false, and none set, when it does not come up.

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "Frame/BridgeErrors.h"
 #include "Frame/BridgeKind.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
-#include "Server/ServerErrors.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
@@ -201,14 +201,14 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   try {
     if (!validMethod(methodIndex)) {
-      raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: method index " +
+      raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: method index " +
                                              std::to_string(methodIndex) + " is not a method of " +
                                              m_interfaceName + " (" +
                                              std::to_string(m_typeCode->getMethodCount()) +
                                              " methods)");
     }
     if (method == kTestHookMethod) {
-      ZOASystemException_20(ServerErrors::kBridgeError, kTestHookText, false).raise("ZOAException");
+      ZOASystemException_20(BridgeErrors::kBridgeError, kTestHookText, false).raise("ZOAException");
     }
     return invokeMethod(static_cast<uint32_t>(methodIndex), inVals, outVals);
   } catch (const ZOASystemException_20& e) {
@@ -219,7 +219,7 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
                           outVals);
   } catch (...) {
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this) << ") - Caught unknown internal exception");
-    return exceptionReply(m_bridge.get(), ServerErrors::kBridgeError, kUnknownExceptionText,
+    return exceptionReply(m_bridge.get(), BridgeErrors::kBridgeError, kUnknownExceptionText,
                           "RpcProxy::invoke, unknown exception", outVals);
   }
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Frame/BridgeErrors.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Server/ServerErrors.h"
@@ -233,7 +234,7 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
     // object on a server that does not exist would hand out a dead reference.
     const std::string text = printfText("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
     ZOA_TRACE_ALWAYS("*** error: " << text);
-    raiseSystemException(ServerErrors::kBridgeError, text);
+    raiseSystemException(BridgeErrors::kBridgeError, text);
   }
   auto& attributes = por.serverInfo.attributes;
   attributes["name"] = server->name();
