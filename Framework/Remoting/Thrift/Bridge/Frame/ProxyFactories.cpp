@@ -143,17 +143,17 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
 int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
   if (!event) return 0;
   switch (event->code) {
-    case 0:
+    case KernelEvent::kDisable:
       disableOutgoingCalls();
       break;
-    case 1:
+    case KernelEvent::kStopServers:
       ThriftServerUtil::getInstance().stopServers();
       break;
-    case 2:
+    case KernelEvent::kDisableAndDropTables:
       disableOutgoingCalls();
       MessageTableManagerHolder::instance().release();
       break;
-    case 3:
+    case KernelEvent::kKernelGone:
       closeConnectionsToRemoteKernel(event->kernelId);
       break;
     default:

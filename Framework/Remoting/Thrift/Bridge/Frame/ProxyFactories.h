@@ -21,6 +21,19 @@ ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t 
                                 ZOAReferenceHolder* reference);
 // Stops the servers, releases the message-table manager and frees the bridge data record.
 void cleanup(Bridges::BridgeDescriptor* descriptor);
+// The host's lifecycle events (BridgeEvent::code) that kernelEvent acts on; any other
+// code is not the bridge's business.
+namespace KernelEvent {
+// Every later outgoing call fails with "bridge is disabled".
+constexpr int32_t kDisable = 0;
+// The servers stop (the registry stays).
+constexpr int32_t kStopServers = 1;
+// As kDisable, and the message-table manager is released.
+constexpr int32_t kDisableAndDropTables = 2;
+// The pooled connections to the kernel of BridgeEvent::kernelId close.
+constexpr int32_t kKernelGone = 3;
+}  // namespace KernelEvent
+
 // The host's lifecycle events; always 0.
 int32_t kernelEvent(void* unused, Bridges::BridgeEvent* event);
 
