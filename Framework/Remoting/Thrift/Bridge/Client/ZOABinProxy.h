@@ -33,6 +33,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+class MethodSignature;
 struct ThriftRpcBridgeData;
 
 class ZOABinProxy : private ZOABinaryObject {
@@ -109,9 +110,24 @@ class ZOABinProxy : private ZOABinaryObject {
   int32_t requestInterface(const std::string& name, ZOABinaryObject** out);
   // The outgoing invocation; never raises (every failure ends in `exception`).
   void invokeRemote(int32_t methodIndex, void** args, void* returnSpace, ZOAExceptionRecord* exception);
-  // The steps of invokeRemote inside its two failure regions (see ZOABinProxyInvoke.cpp).
+  // The steps of invokeRemote inside its two failure regions (see ZOABinProxyInvoke.cpp):
+  // validateCall, writeInputs, callRemote, readOutputs.
   void invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
                      ZOAExceptionRecord* exception, const std::string& entryLine);
+  // The method, once the index names one, the test hook is not asked for and the frame
+  // has every address the conversions write through or read from; raises otherwise.
+  MethodSignature validateCall(int32_t methodIndex, void** args, void* returnSpace,
+                               const std::string& entryLine) const;
+  // The input blob: the in and inout values in declaration order.
+  std::string writeInputs(const MethodSignature& signature, void** args) const;
+  // The remote call: true when the remote method returned, false when it raised and its
+  // exception is in `exception`; a failure of the call itself throws RemoteFailure.
+  bool callRemote(const MethodSignature& signature, const std::string& inVals,
+                  std::string& outVals, ZOAExceptionRecord* exception) const;
+  // The out and inout values and the return value, read from the output blob into the
+  // caller's memory.
+  void readOutputs(const MethodSignature& signature, const std::string& outVals, void** args,
+                   void* returnSpace) const;
   // objectCount as the traces show it ("GOC").
   int32_t goc() const;
 
