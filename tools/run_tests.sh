@@ -7,6 +7,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/setup.sh"
 
+# The include floors (tools/include_floors.txt) before anything is built: an include that
+# crosses a floor or closes a circle fails the run at once. Well under a second, with the
+# check's own test over a scratch tree.
+echo "=== include floors ==="
+"$here/tools/check_includes_test.sh"
+"$here/tools/check_includes.sh"
+
 jobs=$(nproc)
 status=0
 

@@ -3,7 +3,7 @@
 // failure lines are counted into one; without a memo (a host thread) every borrow tries.
 // End to end: one message of 10,000 Interface values naming a refusing endpoint, sent to
 // this process's bridge server, and the next message once the endpoint listens again.
-#include "Client/MessageConnectMemo.h"
+#include "Frame/MessageConnectMemo.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <thrift/Thrift.h>
 #include <thrift/transport/TSSLSocket.h>
 
+#include "Client/TransportSecurity.h"
 #include "Client/ZOASSLSocketFactory.h"
-#include "Client/ZOA_SSL_Util.h"
 #include "support/ScratchDir.h"
 #include "support/TestCertificates.h"
 

@@ -15,7 +15,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "Client/ScopedSigpipeBlock.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 #include "support/RawTls.h"
 #include "support/TestCertificates.h"
 

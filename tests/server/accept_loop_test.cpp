@@ -25,7 +25,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "Client/ScopedSigpipeBlock.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 #include "Frame/ThrottledLine.h"
 #include "Server/ConnectionThreadFactory.h"
 #include "Server/T_Server.h"

@@ -12,7 +12,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "BridgeServer.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 #include "Frame/Trace.h"
 #include "support/TestCertificates.h"
 #include "server/RegistryTestSupport.h"

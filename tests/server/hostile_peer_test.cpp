@@ -31,7 +31,7 @@
 
 #include "BridgeServer.h"
 #include "Client/ScopedSigpipeBlock.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 #include "Server/GuardedProcessor.h"
 #include "Server/IncomingProtocolFactory.h"
 #include "Server/IncomingTransport.h"

@@ -11,7 +11,7 @@
 #include <thrift/transport/TSSLSocket.h>
 
 #include "Client/ScopedSigpipeBlock.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 #include "Server/T_Server.h"
 #include "support/RawTls.h"
 #include "support/TestCertificates.h"

@@ -9,8 +9,8 @@
 
 #include <thrift/Thrift.h>
 
-#include "Client/PrintfText.h"
 #include "Client/T_Client.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "ZOA/Kernel.h"
 

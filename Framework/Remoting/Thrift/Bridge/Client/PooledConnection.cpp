@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Client/ConnectionPool.h"
-#include "Client/PrintfText.h"
+#include "Frame/PrintfText.h"
 
 namespace ZOA {
 namespace Framework {

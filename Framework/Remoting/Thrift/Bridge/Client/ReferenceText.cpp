@@ -2,14 +2,14 @@
 
 #include <sstream>
 
-#include "Server/PorText.h"
+#include "Server/RegistryLookup.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-static_assert(ReferenceText::kMaxAttributes == PorText::kMaxAttributes,
+static_assert(ReferenceText::kMaxAttributes == RegistryLookup::kMaxPorAttributes,
               "a reference text and its POR text are bounded alike");
 
 namespace {
@@ -43,7 +43,7 @@ ReferenceText ReferenceText::parse(const std::string& text) {
   if (colon == std::string::npos || parsed.porText.find('-', colon) == std::string::npos) {
     return ReferenceText();
   }
-  const size_t attributes = PorText::attributeCount(parsed.porText);
+  const size_t attributes = RegistryLookup::porAttributeCount(parsed.porText);
   if (attributes > kMaxAttributes) return refused(Fault::kTooManyAttributes, attributes);
   parsed.ok = true;
   parsed.fault = Fault::kNone;

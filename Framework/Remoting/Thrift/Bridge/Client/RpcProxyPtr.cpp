@@ -6,12 +6,12 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "Client/ConnectionPool.h"
-#include "Client/MessageConnectMemo.h"
-#include "Client/PrintfText.h"
 #include "Client/ThriftClientUtil.h"
+#include "Frame/BridgeErrors.h"
+#include "Frame/MessageConnectMemo.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
-#include "Marshal/ConversionError.h"
-#include "Server/ThriftServerUtil.h"
+#include "Server/RegistryLookup.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
@@ -24,13 +24,13 @@ using apache::thrift::transport::TTransportException;
 RpcProxyPtr::RpcProxyPtr(const std::string& porText) : RpcProxyPtr(porText, ThriftClientUtil::instance()) {}
 
 RpcProxyPtr::RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool)
-    : m_por(ThriftServerUtil::porFromString(porText)), m_pool(pool) {
+    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool) {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::RpcProxyPtr(" << text());
 }
 
 RpcProxyPtr::~RpcProxyPtr() { ZOA_TRACE(kTracePc, "RpcProxyPtr::~RpcProxyPtr(" << text()); }
 
-std::string RpcProxyPtr::text() const { return ThriftServerUtil::porToString(m_por); }
+std::string RpcProxyPtr::text() const { return RegistryLookup::porToString(m_por); }
 
 RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
                                        const std::function<void(BridgeServerClient&)>& send) const {
@@ -156,7 +156,7 @@ int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std:
   if (failure.reported || MessageConnectMemo::admitLine(&m_pool, ConnectionPool::poolKey(m_por))) {
     ZOA_TRACE_ALWAYS(message);
   }
-  ZOASystemException_20 exception(kBridgeErrorCode, message, false);
+  ZOASystemException_20 exception(BridgeErrors::kBridgeError, message, false);
   exception.raise("ZOAException");
 }
 

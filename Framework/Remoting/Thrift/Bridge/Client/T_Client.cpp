@@ -11,12 +11,12 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "Client/TransportSecurity.h"
 #include "Client/ZOASSLSocket.h"
 #include "Client/ZOASSLSocketFactory.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Frame/Trace.h"
 #include "Protocol/BoundedBinaryProtocol.h"
 #include "Protocol/DirectReadTransport.h"
-#include "Frame/Trace.h"
 
 namespace ZOA {
 namespace Framework {

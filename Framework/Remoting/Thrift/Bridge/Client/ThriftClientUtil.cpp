@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "Client/MessageConnectMemo.h"
-#include "Client/PrintfText.h"
+#include "Frame/MessageConnectMemo.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "ZOA/ZOAEnv.h"
 
@@ -118,7 +118,7 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
       ZOA_TRACE_ALWAYS("*** ThriftClientUtil: " << m_connectTimeoutNote);
       m_connectTimeoutNote.clear();
     }
-    if (disabled.load()) throw thrException(kBridgeDisabled, "bridge is disabled");
+    if (disabled.load()) throw thrException(kBridgeDisabled, BridgeErrors::Pool::kBridgeDisabledText);
     pool = getConnectionPool(reference, key);
     if (PooledConnection* connection = pool->takeIdleConnection()) return handOut(*connection, reference);
     if (memo != nullptr) {
@@ -170,7 +170,7 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   // Closed outside the lock (a TLS close writes to the peer); the connection no longer
   // reads its pool.
   created.reset();
-  throw thrException(kBridgeDisabled, "bridge is disabled");
+  throw thrException(kBridgeDisabled, BridgeErrors::Pool::kBridgeDisabledText);
 }
 
 uint64_t ThriftClientUtil::beginSetup(int32_t kernelId) {

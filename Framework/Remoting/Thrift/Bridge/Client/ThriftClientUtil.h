@@ -16,7 +16,7 @@
 #include "BridgeServer.h"
 #include "Client/ConnectionPool.h"
 #include "Client/PooledConnection.h"
-#include "Marshal/ConversionError.h"
+#include "Frame/BridgeErrors.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 
 namespace ZOA {
@@ -26,9 +26,10 @@ namespace ThriftRpc {
 
 class ThriftClientUtil {
  public:
-  // Error codes of the ThrException raised by getConnection.
-  static constexpr int32_t kBridgeDisabled = kBridgeErrorCode + 1001;
-  static constexpr int32_t kCouldNotConnect = kBridgeErrorCode + 1002;
+  // Error codes of the ThrException raised by getConnection (BridgeErrors::Pool), under
+  // the pool's name for its callers.
+  static constexpr int32_t kBridgeDisabled = BridgeErrors::Pool::kBridgeDisabled;
+  static constexpr int32_t kCouldNotConnect = BridgeErrors::Pool::kCouldNotConnect;
   // Open connections beyond poolSize that are tolerated before releases trim, and the
   // most connections one release closes.
   static constexpr int32_t kTrimSlack = 8;

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "Client/ReferenceText.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
-#include "Server/ThriftServerUtil.h"
-#include "Marshal/ConversionError.h"
+#include "Server/RegistryLookup.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/ZOAException_20.h"
@@ -22,6 +22,9 @@ namespace ThriftRpc {
 
 namespace {
 
+namespace Factory = BridgeErrors::Factory;
+namespace Interface = BridgeErrors::Interface;
+
 ZOABinProxy* self(ZOABinaryObject* object) { return ZOABinProxy::fromObject(object); }
 
 // Any peer that holds one of this process's texts can make the line repeat.
@@ -33,7 +36,7 @@ ThrottledLine& refusedAtHome() {
 std::shared_ptr<ThriftRpcBridgeData> sharedRecord(ThriftRpcBridgeData* bridge) {
   std::shared_ptr<ThriftRpcBridgeData> share = shareOf(bridge);
   if (!share) {
-    raiseSystemException(kBridgeErrorCode, "ThriftRpcBridge: ZOABinProxy needs a shared bridge data record");
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: ZOABinProxy needs a shared bridge data record");
   }
   return share;
 }
@@ -41,7 +44,7 @@ std::shared_ptr<ThriftRpcBridgeData> sharedRecord(ThriftRpcBridgeData* bridge) {
 }  // namespace
 
 ZOABinProxy* ZOABinProxy::fromObject(ZOABinaryObject* object) {
-  if (object == nullptr || object->bridgeKind != kBridgeKind) return nullptr;
+  if (!isBridgeProxy(object)) return nullptr;
   // Only this bridge marks its objects with its kind, and all of them are proxies.
   return static_cast<ZOABinProxy*>(object);
 }
@@ -58,7 +61,7 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
 int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode, const char* text,
                               size_t length, ZOABinaryObject** out) {
   if (out != nullptr) *out = nullptr;
-  if (!typeCode || !typeCode->isValid()) return 1;
+  if (!typeCode || !typeCode->isValid()) return Factory::kNoTypeCode;
   const std::string& name = typeCode->getName();
   const int32_t goc = bridge != nullptr ? bridge->config.objectCount() : 0;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", GOC=" << goc);
@@ -71,7 +74,7 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     ZOA_TRACE_ALWAYS("*** ZOABinProxy::getProxy(), name=" << name << ", "
                      << (reference.ok ? ReferenceText().faultText() : reference.faultText()));
     ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
-    return 2;
+    return Factory::kNotMade;
   }
 
   if (bridge->proxyOptimization && reference.pid == Bridges::BridgeSupport::getProcessID()) {
@@ -79,14 +82,14 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     // and still offers it as the interface asked for; the registry adds the caller's
     // reference while the stub (and with it the object) cannot go, and gives back a
     // reference held for the text, if one was (see ThriftServerUtil::takeExportedObject).
-    const ZOA_POR por = ThriftServerUtil::porFromString(reference.porText);
-    const HomeObject home = ThriftServerUtil::getInstance().takeExportedObject(
+    const ZOA_POR por = RegistryLookup::porFromString(reference.porText);
+    const HomeObject home = RegistryLookup::takeExportedObject(
         por, reinterpret_cast<const void*>(static_cast<uintptr_t>(reference.address)), *typeCode);
     if (home.object != nullptr) {
       *out = home.object;
       ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name
                                                     << ", optimization returning existing chain");
-      return -1;
+      return Factory::kLocalObject;
     }
     if (home.found) {
       // Handed out as it is, the object would run its own methods for the interface's
@@ -95,7 +98,7 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
                             ", the reference text leads home to an object offered as " +
                             home.offeredAs + ", which has no " + name + " interface");
       ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
-      return 2;
+      return Factory::kNotMade;
     }
   }
 
@@ -105,10 +108,10 @@ int32_t ZOABinProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     *out = proxy->object();
   } catch (...) {
     ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning with errors");
-    return 2;
+    return Factory::kNotMade;
   }
   ZOA_TRACE(kTraceSp, "ZOABinProxy::getProxy()" << ", name=" << name << ", returning proxy");
-  return 0;
+  return Factory::kMade;
 }
 
 ZOABinProxy::ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
@@ -179,7 +182,7 @@ int32_t ZOABinProxy::getInterfaceProxy(ZOABinaryObject* object, const ZOAString*
                                        ZOABinaryObject** out) {
   if (out != nullptr) *out = nullptr;
   ZOABinProxy* proxy = self(object);
-  if (proxy == nullptr) return 2;
+  if (proxy == nullptr) return Interface::kUnavailable;
   return proxy->requestInterface(interfaceName != nullptr ? Values::getString(*interfaceName) : std::string(),
                              out);
 }
@@ -196,7 +199,7 @@ int32_t ZOABinProxy::requestInterface(const std::string& name, ZOABinaryObject**
     return 0;
   }
   TypeCodeRef typeCode = getCachedTypeCode_20_0(name, false);
-  if (!typeCode || !typeCode->isValid()) return 2;
+  if (!typeCode || !typeCode->isValid()) return Interface::kUnavailable;
 
   // A peer that does not know the type must load it before it can offer the interface;
   // when the peer cannot be asked, getInterface below reports what went wrong.
@@ -214,13 +217,13 @@ int32_t ZOABinProxy::requestInterface(const std::string& name, ZOABinaryObject**
   // A get-interface operation answers with one reference added for the caller, as every
   // ZOABinary object does (the exported stub adopts the answer): a new proxy gets it
   // here, the local object already carries it.
-  if (found != nullptr && made == 0) found->addReference(found);
+  if (found != nullptr && made == Factory::kMade) found->addReference(found);
   if (out != nullptr) {
     *out = found;
   } else if (found != nullptr) {
     found->releaseReference(found);  // nobody takes the answer
   }
-  return found != nullptr ? 0 : 3;
+  return found != nullptr ? 0 : Interface::kNoObject;
 }
 
 ZOA_POR ZOABinProxy::copyReference(bool hold) const {
@@ -231,7 +234,7 @@ ZOA_POR ZOABinProxy::copyReference(bool hold) const {
 std::string ZOABinProxy::originReferenceText(const ZOA_POR& por) const {
   return std::to_string(m_originPid) + " " +
          std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_originObject))) +
-         ReferenceText::kSeparator + ThriftServerUtil::porToString(por);
+         ReferenceText::kSeparator + RegistryLookup::porToString(por);
 }
 
 void ZOABinProxy::invokeMethod(ZOABinaryObject* object, int32_t methodIndex, void** args,
@@ -239,7 +242,7 @@ void ZOABinProxy::invokeMethod(ZOABinaryObject* object, int32_t methodIndex, voi
   ZOABinProxy* proxy = self(object);
   if (proxy == nullptr) {
     if (exception != nullptr) {
-      Values::setSystemException(*exception, kBridgeErrorCode,
+      Values::setSystemException(*exception, BridgeErrors::kBridgeError,
                                  "ThriftRpc Bridge: invoke called on an object that is not a proxy");
     }
     return;

@@ -23,6 +23,8 @@
 
 #include "BridgeServer_types.h"
 #include "Client/RpcProxyPtr.h"
+#include "Frame/BridgeErrors.h"
+#include "Frame/BridgeKind.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinaryTypes.h"
 
@@ -31,18 +33,20 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+class MethodSignature;
 struct ThriftRpcBridgeData;
 
 class ZOABinProxy : private ZOABinaryObject {
  public:
   // The bridge kind that marks a ZOABinary object as a proxy of this bridge.
-  static constexpr int32_t kBridgeKind = 2;
+  static constexpr int32_t kBridgeKind = kProxyBridgeKind;
   // The method whose name makes invokeMethod fail with the bridge's test exception.
   static constexpr const char* kTestHookMethod = "Err__Rpc_ZOABinary__";
   // The interface name by which a chain of proxies traces its links.
   static constexpr const char* kProxyChainProbe = "__Proxy_Chain__";
-  // getInterfaceProxy's answer when the peer refused the pushed type definition.
-  static constexpr int32_t kTypePushRefused = 10001;
+  // getInterfaceProxy's answer when the peer refused the pushed type definition
+  // (BridgeErrors::Interface).
+  static constexpr int32_t kTypePushRefused = BridgeErrors::Interface::kTypePushRefused;
 
   // Turns a received reference text into something the local side can call, as the
   // interface that typeCode names.
@@ -106,9 +110,24 @@ class ZOABinProxy : private ZOABinaryObject {
   int32_t requestInterface(const std::string& name, ZOABinaryObject** out);
   // The outgoing invocation; never raises (every failure ends in `exception`).
   void invokeRemote(int32_t methodIndex, void** args, void* returnSpace, ZOAExceptionRecord* exception);
-  // The steps of invokeRemote inside its two failure regions (see ZOABinProxyInvoke.cpp).
+  // The steps of invokeRemote inside its two failure regions (see ZOABinProxyInvoke.cpp):
+  // validateCall, writeInputs, callRemote, readOutputs.
   void invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
                      ZOAExceptionRecord* exception, const std::string& entryLine);
+  // The method, once the index names one, the test hook is not asked for and the frame
+  // has every address the conversions write through or read from; raises otherwise.
+  MethodSignature validateCall(int32_t methodIndex, void** args, void* returnSpace,
+                               const std::string& entryLine) const;
+  // The input blob: the in and inout values in declaration order.
+  std::string writeInputs(const MethodSignature& signature, void** args) const;
+  // The remote call: true when the remote method returned, false when it raised and its
+  // exception is in `exception`; a failure of the call itself throws RemoteFailure.
+  bool callRemote(const MethodSignature& signature, const std::string& inVals,
+                  std::string& outVals, ZOAExceptionRecord* exception) const;
+  // The out and inout values and the return value, read from the output blob into the
+  // caller's memory.
+  void readOutputs(const MethodSignature& signature, const std::string& outVals, void** args,
+                   void* returnSpace) const;
   // objectCount as the traces show it ("GOC").
   int32_t goc() const;
 

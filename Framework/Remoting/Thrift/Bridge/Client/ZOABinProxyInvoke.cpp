@@ -10,11 +10,13 @@
 #include <string>
 
 #include "Client/ZOABinProxy.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
+#include "Marshal/MethodSignature.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
@@ -52,16 +54,6 @@ void report(ZOAExceptionRecord* exception, int32_t code, const std::string& text
   }
 }
 
-const std::string& typeName(const ZOATypeCode_20_0* type) {
-  static const std::string none("(null)");
-  return type != nullptr ? type->getName() : none;
-}
-
-uint32_t valueSize(const ZOATypeCode_20_0* type) {
-  if (type == nullptr) raiseConversionError("ThriftRpcBridge: Unsupported data type (null)");
-  return ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(type)->size;
-}
-
 }  // namespace
 
 void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpace,
@@ -92,136 +84,143 @@ void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpa
     report(exception, e.getCode(), e.getText());
   } catch (...) {
     ZOA_TRACE(kTraceSn, entry << ", caught unknown internal exception");
-    report(exception, kBridgeErrorCode, kLocalUnknownText);
+    report(exception, BridgeErrors::kBridgeError, kLocalUnknownText);
   }
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << static_cast<const void*>(this) << ") - Leave invoke");
 }
 
 void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
                                 ZOAExceptionRecord* exception, const std::string& entry) {
-  const ZOATypeCode_20_0& intf = *m_typeCode;
-  const void* self = this;
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
+  const MethodSignature signature = validateCall(methodIndex, args, returnSpace, entry);
+  const std::string inVals = writeInputs(signature, args);
+  std::string outVals;
+  if (!callRemote(signature, inVals, outVals, exception)) return;
+  readOutputs(signature, outVals, args, returnSpace);
+}
+
+MethodSignature ZOABinProxy::validateCall(int32_t methodIndex, void** args, void* returnSpace,
+                                          const std::string& entry) const {
+  const ZOATypeCode_20_0& intf = *m_typeCode;
   if (methodIndex < 0 || static_cast<uint32_t>(methodIndex) >= intf.getMethodCount()) {
-    raiseSystemException(kBridgeErrorCode, kInvalidMethodText);
+    raiseSystemException(BridgeErrors::kBridgeError, kInvalidMethodText);
   }
-  const auto index = static_cast<uint32_t>(methodIndex);
-  const std::string& method = intf.getMethodName(index);
+  const MethodSignature signature(intf, static_cast<uint32_t>(methodIndex));
+  const std::string& method = signature.name();
   if (method == kTestHookMethod) {
     ZOA_TRACE(kTraceSn, entry << ", trigger special internal error for testing");
-    raiseSystemException(kBridgeErrorCode, kTestHookText);
+    raiseSystemException(BridgeErrors::kBridgeError, kTestHookText);
   }
-  const uint32_t count = intf.getParameterCount(index);
-  ZOATypeCode_20_0* returnType = intf.getMethodReturnType(index);
-  const bool hasReturn = returnType != nullptr && returnType->getKind() != tk_void;
   // A frame the caller left incomplete is refused before anything is sent: the
   // converters would otherwise write through a null address.
-  if (count > 0 && args == nullptr) {
-    raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no argument array given for " + method);
+  if (signature.parameterCount() > 0 && args == nullptr) {
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no argument array given for " + method);
   }
-  if (hasReturn && returnSpace == nullptr) {
-    raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no return space given for " + method);
+  if (signature.hasReturn() && returnSpace == nullptr) {
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no return space given for " + method);
   }
-  for (uint32_t j = 0; j < count; ++j) {
-    const int32_t direction = intf.getParameterDirection(index, j);
-    if ((direction == dir_in || direction == dir_inout) && args[j] == nullptr) {
-      raiseSystemException(kBridgeErrorCode, "ThriftRpc Bridge: no value given for parameter " +
-                                                 intf.getParameterName(index, j) + " of " + method);
+  signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
+    if (parameter.converted && args[parameter.index] == nullptr) {
+      raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no value given for parameter " +
+                                                 signature.parameterName(parameter.index) + " of " + method);
     }
-  }
+  });
+  return signature;
+}
 
+std::string ZOABinProxy::writeInputs(const MethodSignature& signature, void** args) const {
+  const void* self = this;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
-  std::string inVals;
-  {
-    BlobWriter input(m_bridge.get());
-    for (uint32_t j = 0; j < count; ++j) {
-      ZOATypeCode_20_0* type = intf.getParameterType(index, j);
-      const int32_t direction = intf.getParameterDirection(index, j);
-      ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << j + 1 << ") "
-                                                       << typeName(type) << " "
-                                                       << intf.getParameterName(index, j));
-      if (direction == dir_in || direction == dir_inout) {
-        const uint32_t before = input.size();
-        input.write(type, args[j]);
-        ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod("
-                                << self << ") - Input ZOABinary value for parameter " << j + 1
-                                << " contained " << input.size() - before << " octets");
-      }
-    }
-    inVals = input.take();
-  }
+  BlobWriter input(m_bridge.get());
+  signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
+    const uint32_t k = parameter.index + 1;
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << k << ") "
+                                                     << typeName(parameter.type) << " "
+                                                     << signature.parameterName(parameter.index));
+    if (!parameter.converted) return;
+    const uint32_t before = input.size();
+    input.write(parameter.type, args[parameter.index]);
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Input ZOABinary value for parameter "
+                                                     << k << " contained " << input.size() - before
+                                                     << " octets");
+  });
+  return input.take();
+}
 
-  // The remote call: a failure here ends the call at once (see invokeRemote).
-  std::string outVals;
-  {
-    std::string head;
-    if (traceOn(kTraceSn)) {
-      std::ostringstream line;
-      line << "ZOABinProxy::invokeMethod([" << m_porText << "]" << intf.getName() << "->" << method
-           << "(" << methodIndex << ")";
-      head = line.str();
-    }
-    try {
-      ZOA_TRACE(kTraceSn, head << " - invoking remote method");
-      const int32_t error = m_handle->invoke(methodIndex, inVals, outVals);
-      ZOA_TRACE(kTraceSn, head << " - invoked  remote method");
-      if (traceOn(kTraceHd)) {
-        hexDump("ZOABinProxy::invokeMethod", outVals.data(), static_cast<int32_t>(outVals.size()));
-      }
-      if (error != 0) {
-        ZOA_TRACE(kTraceSn, "Rpc::ZOABinProxy(" << self << ") - Caught ZOAException");
-        // The remote method raised: its exception is the call's whole answer, and the
-        // out arguments and the return value are not touched.
-        if (exception != nullptr) {
-          BlobReader reply(m_bridge.get(), outVals);
-          reply.read(getTC_ZOA_ZOAException_20_0(), exception);
-        }
-        return;
-      }
-    } catch (const ThrException& e) {
-      throw RemoteFailure{kBridgeErrorCode, e.errorText,
-                          ", error[" + boundedPeerText(e.errorText) + "] server might have died"};
-    } catch (...) {
-      throw RemoteFailure{kBridgeErrorCode, kRemoteUnknownText,
-                          ", error[unknown exception] server might have died"};
-    }
+bool ZOABinProxy::callRemote(const MethodSignature& signature, const std::string& inVals,
+                             std::string& outVals, ZOAExceptionRecord* exception) const {
+  const auto methodIndex = static_cast<int32_t>(signature.method());
+  std::string head;
+  if (traceOn(kTraceSn)) {
+    std::ostringstream line;
+    line << "ZOABinProxy::invokeMethod([" << m_porText << "]" << m_typeCode->getName() << "->"
+         << signature.name() << "(" << methodIndex << ")";
+    head = line.str();
   }
+  try {
+    ZOA_TRACE(kTraceSn, head << " - invoking remote method");
+    const int32_t error = m_handle->invoke(methodIndex, inVals, outVals);
+    ZOA_TRACE(kTraceSn, head << " - invoked  remote method");
+    if (traceOn(kTraceHd)) {
+      hexDump("ZOABinProxy::invokeMethod", outVals.data(), static_cast<int32_t>(outVals.size()));
+    }
+    if (error == 0) return true;
+    ZOA_TRACE(kTraceSn, "Rpc::ZOABinProxy(" << static_cast<const void*>(this) << ") - Caught ZOAException");
+    // The remote method raised: its exception is the call's whole answer, and the out
+    // arguments and the return value are not touched.
+    if (exception != nullptr) {
+      BlobReader reply(m_bridge.get(), outVals);
+      reply.read(getTC_ZOA_ZOAException_20_0(), exception);
+    }
+    return false;
+  } catch (const ThrException& e) {
+    throw RemoteFailure{BridgeErrors::kBridgeError, e.errorText,
+                        ", error[" + boundedPeerText(e.errorText) + "] server might have died"};
+  } catch (...) {
+    throw RemoteFailure{BridgeErrors::kBridgeError, kRemoteUnknownText,
+                        ", error[unknown exception] server might have died"};
+  }
+}
 
+void ZOABinProxy::readOutputs(const MethodSignature& signature, const std::string& outVals,
+                              void** args, void* returnSpace) const {
+  const void* self = this;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - after invoke remote method call, err=" << 0);
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert Thrift outputs to ZOABinary");
   BlobReader output(m_bridge.get(), outVals);
-  for (uint32_t j = 0; j < count; ++j) {
-    ZOATypeCode_20_0* type = intf.getParameterType(index, j);
-    const int32_t direction = intf.getParameterDirection(index, j);
-    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << j + 1 << ") "
-                                                     << typeName(type) << " "
-                                                     << intf.getParameterName(index, j));
-    if (direction != dir_out && direction != dir_inout) continue;
-    if (direction == dir_inout) {
-      ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod("
-                              << self << ") - Destroy input ZOABinary value for parameter " << j + 1);
+  signature.walk(MethodSignature::Pass::outputs, [&](const MethodSignature::Parameter& parameter) {
+    const uint32_t k = parameter.index + 1;
+    ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << k << ") "
+                                                     << typeName(parameter.type) << " "
+                                                     << signature.parameterName(parameter.index));
+    if (!parameter.converted) return;
+    void*& value = args[parameter.index];
+    if (parameter.direction == dir_inout) {
+      ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Destroy input ZOABinary value for parameter "
+                                                       << k);
       // The old value goes before the new one is read into the same memory.
-      ZOA_DestroyBinary(type, args[j]);
+      ZOA_DestroyBinary(parameter.type, value);
     }
-    if (args[j] == nullptr) {
+    if (value == nullptr) {
       // The caller owns the block from now on, also when the call fails below: it comes
       // from the general heap, so the caller frees it with free() once it has destroyed
       // the value inside (ZOA_DestroyBinary).
-      const uint32_t size = valueSize(type);
+      const uint32_t size = valueSize(parameter.type);
       void* block = std::calloc(size_t{size} + 1, 1);
       if (block == nullptr) raiseOutOfMemory(uint64_t{size} + 1);
-      args[j] = block;
+      value = block;
     }
     const uint32_t before = output.position();
-    output.read(type, args[j]);
+    output.read(parameter.type, value);
     ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Output ZOABinary value for parameter "
-                                                     << j + 1 << " contained "
-                                                     << output.position() - before << " octets");
-  }
+                                                     << k << " contained " << output.position() - before
+                                                     << " octets");
+  });
 
+  ZOATypeCode_20_0* returnType = signature.returnType();
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Process output return value "
                                                    << typeName(returnType));
-  if (hasReturn) {
+  if (signature.hasReturn()) {
     const uint32_t before = output.position();
     output.read(returnType, returnSpace);
     ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Return ZOABinary value contained "

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Frame/FrameErrors.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/ProxyFactories.h"
 #include "Frame/ThriftRpcBridgeData.h"
@@ -40,7 +40,8 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   if (!config) {
     // The host always supplies one; without it nothing below can run.
     ZOA_TRACE_ALWAYS("ThriftRpcBridge: initialization failed, the descriptor has no bridge configuration");
-    descriptor->setError(FrameErrors::kInitializeFailed, "bridge configuration is missing");
+    descriptor->setError(BridgeErrors::Descriptor::kInitializeFailed,
+                         BridgeErrors::Descriptor::kNoConfigurationText);
     return -1;
   }
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge(static) - initialize - Proxy optimization is "
@@ -64,7 +65,8 @@ int32_t initializeBridge(Bridges::BridgeDescriptor* descriptor) {
   ZOA_TRACE(kTraceRb, "------(ZOABridge_Bridge_initialize: starting thrift server)-------------");
   if (ThriftServerUtil::getInstance().startServer(config->kernelId, eventHandler) != 0) {
     ZOA_TRACE_ALWAYS("ThriftRpcBridge: initialization failed, could not start thrift bridge server");
-    descriptor->setError(FrameErrors::kInitializeFailed, "failed to start thrift bridge server");
+    descriptor->setError(BridgeErrors::Descriptor::kInitializeFailed,
+                         BridgeErrors::Descriptor::kServersDidNotStartText);
     return -1;  // `bridge` is released here, with its counted reference
   }
   ZOA_TRACE(kTraceRb, "---(ZOABridge_Bridge_initialize: thrift server started ok)---");

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "Frame/FrameErrors.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
 #include "Frame/ThriftRpcBridgeData.h"
@@ -19,6 +19,9 @@ namespace Remoting {
 namespace ThriftRpc {
 
 namespace {
+
+namespace Descriptor = BridgeErrors::Descriptor;
+namespace Factory = BridgeErrors::Factory;
 
 const StringUtility::BaseStringUtility& strings() {
   return StringUtility::baseStringUtilityInstance_20_0();
@@ -42,12 +45,12 @@ TypeCodeRef typeCodeForFactory(Bridges::BridgeDescriptor* descriptor, const char
                                uint64_t uuidFirst, uint64_t uuidSecond, int32_t version) {
   TypeCodeRef typeCode = getCachedTypeCode_20_0(ZOAUUID{uuidFirst, uuidSecond}, false);
   if (!typeCode || !typeCode->isValid()) {
-    report(descriptor, FrameErrors::kTypeCodeMissing, "Could not load ZOATypeCode for " + uuidText(uuidFirst, uuidSecond));
+    report(descriptor, Descriptor::kTypeCodeMissing, "Could not load ZOATypeCode for " + uuidText(uuidFirst, uuidSecond));
     return TypeCodeRef();
   }
   ZOA_TRACE(kTraceRb, traceHead << typeCode->getName());
   if (version != 1) {
-    report(descriptor, FrameErrors::kUnsupportedVersion,
+    report(descriptor, Descriptor::kUnsupportedVersion,
            "ThriftRpcBridge does not support version " + strings().stringFromInt32(version, false) +
                " proxies");
     return TypeCodeRef();
@@ -60,14 +63,14 @@ TypeCodeRef typeCodeForFactory(Bridges::BridgeDescriptor* descriptor, const char
 void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
                           int32_t creationCode, const char* creationText, uint64_t uuidFirst,
                           uint64_t uuidSecond) {
-  if (result == 1) {
-    report(descriptor, FrameErrors::kTypeCodeMissing, "ZOATypeCode value was null for " + uuidText(uuidFirst, uuidSecond));
-  } else if (result == 2) {
+  if (result == Factory::kNoTypeCode) {
+    report(descriptor, Descriptor::kTypeCodeMissing, "ZOATypeCode value was null for " + uuidText(uuidFirst, uuidSecond));
+  } else if (result == Factory::kNotMade) {
     report(descriptor, creationCode, creationText);
   } else {
     // In 64 bits: a result near the top of the 32-bit range must not wrap.
-    report(descriptor, FrameErrors::kUnknownResult,
-           "Unknown error occurred - code=" + strings().stringFromInt64(int64_t{result} + FrameErrors::kUnknownResultOffset, false));
+    report(descriptor, Descriptor::kUnknownResult,
+           "Unknown error occurred - code=" + strings().stringFromInt64(int64_t{result} + Descriptor::kUnknownResultOffset, false));
   }
 }
 
@@ -82,13 +85,13 @@ ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t
   ZOAReferenceHolder* holder = nullptr;
   const int32_t result = exportLocalObject(
       static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData), typeCode, object, &holder);
-  if (result == 0 && holder) {
-    report(descriptor, 0, std::string());
+  if (result == Factory::kMade && holder) {
+    report(descriptor, Descriptor::kSuccess, std::string());
     return holder;
   }
   // A holder that came with a failure result is not handed to the host, so free it here.
   if (holder) Bridges::freeReferenceHolder(holder);
-  reportFactoryFailure(descriptor, result, FrameErrors::kLangProxyFailed, "Exception occurred instantiating the proxy object",
+  reportFactoryFailure(descriptor, result, Descriptor::kLangProxyFailed, Descriptor::kLangProxyFailedText,
                        uuidFirst, uuidSecond);
   return nullptr;
 }
@@ -111,7 +114,7 @@ ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t 
   }
   // An object that came with a failure result is not handed to the host: drop it.
   if (object) object->releaseReference(object);
-  reportFactoryFailure(descriptor, result, FrameErrors::kBinProxyFailed, "Exception when instantiating the proxy object",
+  reportFactoryFailure(descriptor, result, Descriptor::kBinProxyFailed, Descriptor::kBinProxyFailedText,
                        uuidFirst, uuidSecond);
   return nullptr;
 }
@@ -140,17 +143,17 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
 int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
   if (!event) return 0;
   switch (event->code) {
-    case 0:
+    case KernelEvent::kDisable:
       disableOutgoingCalls();
       break;
-    case 1:
+    case KernelEvent::kStopServers:
       ThriftServerUtil::getInstance().stopServers();
       break;
-    case 2:
+    case KernelEvent::kDisableAndDropTables:
       disableOutgoingCalls();
       MessageTableManagerHolder::instance().release();
       break;
-    case 3:
+    case KernelEvent::kKernelGone:
       closeConnectionsToRemoteKernel(event->kernelId);
       break;
     default:

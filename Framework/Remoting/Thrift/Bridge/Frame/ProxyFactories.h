@@ -21,13 +21,27 @@ ZOABinaryObject* getZOABinProxy(Bridges::BridgeDescriptor* descriptor, uint64_t 
                                 ZOAReferenceHolder* reference);
 // Stops the servers, releases the message-table manager and frees the bridge data record.
 void cleanup(Bridges::BridgeDescriptor* descriptor);
+// The host's lifecycle events (BridgeEvent::code) that kernelEvent acts on; any other
+// code is not the bridge's business.
+namespace KernelEvent {
+// Every later outgoing call fails with "bridge is disabled".
+constexpr int32_t kDisable = 0;
+// The servers stop (the registry stays).
+constexpr int32_t kStopServers = 1;
+// As kDisable, and the message-table manager is released.
+constexpr int32_t kDisableAndDropTables = 2;
+// The pooled connections to the kernel of BridgeEvent::kernelId close.
+constexpr int32_t kKernelGone = 3;
+}  // namespace KernelEvent
+
 // The host's lifecycle events; always 0.
 int32_t kernelEvent(void* unused, Bridges::BridgeEvent* event);
 
-// Writes a factory's failed result into the descriptor: 1 as a missing type code
-// (kTypeCodeMissing), 2 as the factory's own creation failure (creationCode,
-// creationText), anything else as kUnknownResult with the result plus
-// kUnknownResultOffset (codes in Frame/FrameErrors.h). Exposed for tests.
+// Writes a factory's failed result into the descriptor: Factory::kNoTypeCode as a missing
+// type code (Descriptor::kTypeCodeMissing), Factory::kNotMade as the factory's own
+// creation failure (creationCode, creationText), anything else as
+// Descriptor::kUnknownResult with the result plus kUnknownResultOffset (the codes in
+// Frame/BridgeErrors.h). Exposed for tests.
 void reportFactoryFailure(Bridges::BridgeDescriptor* descriptor, int32_t result,
                           int32_t creationCode, const char* creationText, uint64_t uuidFirst,
                           uint64_t uuidSecond);

@@ -1,11 +1,13 @@
 #include "Frame/SubsystemLinks.h"
 
+#include <string>
 #include <utility>
 
 #include "Client/ThriftClientUtil.h"
 #include "Client/ZOABinProxy.h"
-#include "Frame/Trace.h"
+#include "Frame/BridgeErrors.h"
 #include "Server/RpcProxy.h"
+#include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
 namespace Framework {
@@ -18,8 +20,22 @@ int32_t exportLocalObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
 }
 
 int32_t importRemoteObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
-                           ZOAReferenceHolder* reference, ZOABinaryObject** object) {
+                           const ZOAReferenceHolder* reference, ZOABinaryObject** object) {
   return ZOABinProxy::getProxy(bridge, std::move(typeCode), reference, object);
+}
+
+int32_t importRemoteObject(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode, const char* text,
+                           size_t length, ZOABinaryObject** object) {
+  return ZOABinProxy::getProxy(bridge, std::move(typeCode), text, length, object);
+}
+
+std::string passOnRemoteProxy(ZOABinaryObject* proxy) {
+  const ZOABinProxy* remote = ZOABinProxy::fromObject(proxy);
+  if (remote == nullptr) {
+    raiseSystemException(BridgeErrors::kBridgeError,
+                         "ThriftRpcBridge: only a proxy of this bridge is passed on by its origin");
+  }
+  return remote->originReferenceText(remote->copyReference(true));
 }
 
 void disableOutgoingCalls() { ThriftClientUtil::instance().disable(); }

@@ -1,5 +1,6 @@
 #include "Marshal/ConversionError.h"
 
+#include "Frame/BridgeErrors.h"
 #include "ZOA/ZOAException_20.h"
 
 namespace ZOA {
@@ -8,7 +9,7 @@ namespace Remoting {
 namespace ThriftRpc {
 
 void raiseConversionError(const std::string& text) {
-  ZOASystemException_20 error(kBridgeErrorCode, text, false);
+  ZOASystemException_20 error(BridgeErrors::kBridgeError, text, false);
   error.raise("ZOAException");
 }
 

@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include "Client/ZOABinProxy.h"
+#include "Frame/SubsystemLinks.h"
 #include "Frame/Trace.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/ConverterTrace.h"
 #include "Marshal/OctetBuffer.h"
 #include "Marshal/ReadCursor.h"
 #include "Marshal/WireFormat.h"
-#include "Server/RpcProxy.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/ZOABinaryTypes.h"
 
@@ -36,8 +35,8 @@ void InterfaceBinToRpc(ThriftRpcBridgeData* bridge, ConversionContext* context) 
     return;
   }
   ZOAReferenceHolder* holder = nullptr;
-  RpcProxy::getProxy(bridgeOf(bridge, *context), TypeCodeRef::retain(context->typeCode), object,
-                     &holder);
+  exportLocalObject(bridgeOf(bridge, *context), TypeCodeRef::retain(context->typeCode), object,
+                    &holder);
   if (holder == nullptr) raiseConversionError("ThriftRpcBridge: Unable to construct a Thrift RpcProxy object");
   const auto n = static_cast<uint32_t>(holder->length > 0 ? holder->length : 0);
   try {
@@ -74,8 +73,8 @@ void InterfaceRpcToBin(ThriftRpcBridgeData* bridge, ConversionContext* context) 
   // as the factory refuses every text that is not a reference text, before anything is
   // copied for it.
   ZOABinaryObject* object = nullptr;
-  const int32_t result = ZOABinProxy::getProxy(bridgeOf(bridge, *context),
-                                               TypeCodeRef::retain(context->typeCode), bytes, length, &object);
+  const int32_t result = importRemoteObject(bridgeOf(bridge, *context),
+                                            TypeCodeRef::retain(context->typeCode), bytes, length, &object);
   if (object == nullptr) raiseConversionError("ThriftRpcBridge: Unable to construct a Thrift::ZOABinary object");
   // A new proxy comes without a reference; the local object with the caller's.
   if (result >= 0) object->addReference(object);

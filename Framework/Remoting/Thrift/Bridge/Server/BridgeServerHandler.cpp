@@ -4,9 +4,9 @@
 #include <sstream>
 #include <thread>
 
+#include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
 #include "Server/ExportedStub.h"
-#include "Server/ServerErrors.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -137,10 +137,11 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: [" << registry.serverIdFor(zoa_por)
                                                           << "]: caught ZOASystemException: "
                                                           << e.getText() << " ***");
-    ThriftServerUtil::throwException(ServerErrors::kInvokeSystemException, e.getText());
+    ThriftServerUtil::throwException(BridgeErrors::Peer::kInvokeSystemException, e.getText());
   } catch (...) {
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: unknown exception");
-    ThriftServerUtil::throwException(ServerErrors::kInvokeUnknownException, "invoke, unknown exception");
+    ThriftServerUtil::throwException(BridgeErrors::Peer::kInvokeUnknownException,
+                                     BridgeErrors::Peer::kInvokeUnknownExceptionText);
   }
 }
 

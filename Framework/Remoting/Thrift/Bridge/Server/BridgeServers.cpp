@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
 #include "Server/SecurityTypes.h"
 #include "Server/TPEventHandler.h"
@@ -12,6 +13,8 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+using BridgeErrors::Server;
+using BridgeErrors::ServerFailures;
 using Threading::RecursiveLock_20_0;
 
 namespace {
@@ -37,28 +40,28 @@ std::unique_ptr<T_Server> startOne(const char* name, char letter, const char* tr
 BridgeServers::BridgeServers() = default;
 BridgeServers::~BridgeServers() = default;
 
-int32_t BridgeServers::startPlain(const std::string& addr,
-                                  const std::shared_ptr<TPEventHandler>& handler) {
-  resetPlain();
-  int32_t result = 0;
+int32_t BridgeServers::startAtInitialisation(const std::string& addr,
+                                             const std::shared_ptr<TPEventHandler>& handler) {
+  dropInitialisationServers();
+  ServerFailures failures;
   m_server_u = startOne("tbs_u", 'U', "unsecure", addr, handler);
-  if (!m_server_u) result += 1;
+  if (!m_server_u) failures.add(Server::kUnsecure);
   m_server_w = startOne("tbs_w", 'W', "kwe secure", addr, handler);
-  if (!m_server_w) result += 100;
-  return result;
+  if (!m_server_w) failures.add(Server::kKweSecure);
+  return failures.code();
 }
 
-void BridgeServers::resetPlain() {
+void BridgeServers::dropInitialisationServers() {
   m_server_u.reset();
   m_server_w.reset();
 }
 
 int32_t BridgeServers::stopAll(T_Server* secure) {
-  int32_t result = 0;
-  if (!m_server_u || m_server_u->stop() == -1) result += 1;
-  if (secure && secure->stop() == -1) result += 10;
-  if (!m_server_w || m_server_w->stop() == -1) result += 100;
-  return result;
+  ServerFailures failures;
+  if (!m_server_u || m_server_u->stop() == -1) failures.add(Server::kUnsecure);
+  if (secure && secure->stop() == -1) failures.add(Server::kSecure);
+  if (!m_server_w || m_server_w->stop() == -1) failures.add(Server::kKweSecure);
+  return failures.code();
 }
 
 bool BridgeServers::startSecure(const std::string& addr,

@@ -5,7 +5,7 @@
 
 #include <thrift/Thrift.h>
 
-#include "Client/MessageConnectMemo.h"
+#include "Frame/MessageConnectMemo.h"
 #include "Frame/Trace.h"
 
 namespace ZOA {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Client/PrintfText.h"
+#include "Frame/PrintfText.h"
 #include "Server/ExportedStub.h"
 #include "Server/ProxyKey.h"
 

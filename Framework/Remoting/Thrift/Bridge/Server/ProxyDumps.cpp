@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "Client/PrintfText.h"
+#include "Frame/PrintfText.h"
 
 namespace ZOA {
 namespace Framework {

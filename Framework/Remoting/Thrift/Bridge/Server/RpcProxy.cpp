@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "Client/ZOABinProxy.h"
+#include "Frame/BridgeErrors.h"
+#include "Frame/BridgeKind.h"
+#include "Frame/SubsystemLinks.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
-#include "Server/ServerErrors.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
@@ -40,17 +41,17 @@ class HostString {
 std::shared_ptr<ThriftRpcBridgeData> checkedBridge(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCode,
                                                    const ZOABinaryObject* object) {
   if (bridge == nullptr) {
-    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs the bridge data record");
   }
   std::shared_ptr<ThriftRpcBridgeData> share = shareOf(bridge);
   if (!share) {
-    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a shared bridge data record");
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a shared bridge data record");
   }
   if (!typeCode || !typeCode->isValid()) {
-    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: RpcProxy needs a valid interface type code");
   }
   if (object == nullptr) {
-    raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: RpcProxy cannot export a null object of " +
                                            typeCode->getName());
   }
   return share;
@@ -304,32 +305,32 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
   if (holder != nullptr) *holder = nullptr;
   if (!typeCode || !typeCode->isValid()) {
     ZOA_TRACE_ALWAYS("***error 1: RpcProxy::getProxy(return value sPOR=[null]");
-    return 1;
+    return BridgeErrors::Factory::kNoTypeCode;
   }
   ZOA_TRACE(kTraceRp, "RpcProxy::getProxy - Return ThriftRpc->ZOABin proxy for interface "
                           << typeCode->getName());
   if (bridge != nullptr && bridge->proxyOptimization) {
-    if (const ZOABinProxy* proxy = ZOABinProxy::fromObject(object)) {
+    if (isBridgeProxy(object)) {
       // The receiver talks to the owner directly: the text is the one the proxy was
       // made from, and the owner keeps the object for it until the receiver's own
       // addReference claims the reference held here.
       try {
         if (holder == nullptr) {
-          raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+          raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
         }
-        const std::string text = proxy->originReferenceText(proxy->copyReference(true));
+        const std::string text = passOnRemoteProxy(object);
         *holder = Bridges::newReferenceHolder(text);
         ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: optimization sPOR=" << text);
-        return 0;
+        return BridgeErrors::Factory::kMade;
       } catch (...) {
         ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");
-        return 2;
+        return BridgeErrors::Factory::kNotMade;
       }
     }
   }
   try {
     if (holder == nullptr) {
-      raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
+      raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: RpcProxy::getProxy needs an out holder");
     }
     // From here on the registry owns the stub (see ExportedStub.h): it lives in the table
     // until its peers' references are gone. The hold keeps it alive while this function
@@ -351,14 +352,14 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
       (void)ThriftServerUtil::getInstance().stubs().endStubLife(*stub);
       throw;
     }
-    return 0;
+    return BridgeErrors::Factory::kMade;
   } catch (const ZOAException_20& e) {
     ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");
     ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: " << e.getText());
   } catch (...) {
     ZOA_TRACE_ALWAYS("*** error 2: RpcProxy::getProxy(), returning sPOR=[null]");
   }
-  return 2;
+  return BridgeErrors::Factory::kNotMade;
 }
 
 }  // namespace ThriftRpc

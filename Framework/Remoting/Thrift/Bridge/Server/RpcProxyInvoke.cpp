@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "Client/ZOABinProxy.h"
+#include "Frame/BridgeErrors.h"
+#include "Frame/BridgeKind.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
-#include "Server/ServerErrors.h"
+#include "Marshal/MethodSignature.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
@@ -38,16 +39,6 @@ const char* const kTestHookText =
 const char* const kUnknownExceptionText =
     "ThriftRpc Bridge: Unknown exception caught processing Thrift::RpcProxy invoke, returning "
     "internal ZOAException exception";
-
-uint32_t valueSize(const ZOATypeCode_20_0* type) {
-  if (type == nullptr) raiseConversionError("ThriftRpcBridge: Unsupported data type (null)");
-  return ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(type)->size;
-}
-
-const std::string& typeName(const ZOATypeCode_20_0* type) {
-  static const std::string none("(null)");
-  return type != nullptr ? type->getName() : none;
-}
 
 // The heap a block of the call comes from, and goes back to.
 enum class Heap {
@@ -159,7 +150,7 @@ class CallArguments {
 // remote object proxy of this bridge (a stub in a chain of processes) takes them from
 // the general heap for its caller, a local object from the host allocator.
 Heap placedValueHeap(ZOABinaryObject* callee) {
-  return ZOABinProxy::fromObject(callee) != nullptr ? Heap::general : Heap::host;
+  return isBridgeProxy(callee) ? Heap::general : Heap::host;
 }
 
 // The exception record of one call: all members zero before the call, its contents
@@ -191,6 +182,102 @@ int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::str
   return 1;
 }
 
+// Reads the in and inout values from the received blob, straight from its bytes, into
+// the blocks of the argument array; out entries stay empty for the callee.
+void readInputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
+                const std::string& inVals, CallArguments& arguments, const std::string& self) {
+  // The reader refuses a blob longer than it can address.
+  BlobReader input(bridge, inVals);
+  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
+  signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
+    const uint32_t k = parameter.index + 1;
+    ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Parameter " << k << ") "
+                                            << typeName(parameter.type) << " "
+                                            << signature.parameterName(parameter.index));
+    if (!parameter.converted) {
+      arguments.setOutput(parameter.index, parameter.type);
+      return;
+    }
+    arguments.setInput(parameter.index, parameter.type);
+    const uint32_t before = input.position();
+    input.read(parameter.type, arguments.value(parameter.index));
+    ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Input Thrift value for parameter " << k
+                                            << " contained " << input.position() - before
+                                            << " octets");
+  });
+}
+
+// A zero-filled block for the return value; none when the method returns nothing.
+ValueBlock makeReturnSpace(const MethodSignature& signature, const std::string& self) {
+  ZOATypeCode_20_0* returnType = signature.returnType();
+  const bool hasReturn = signature.hasReturn();
+  const uint32_t returnSize = hasReturn ? valueSize(returnType) : 0;
+  ValueBlock returnSpace;
+  if (hasReturn) returnSpace = ValueBlock(returnType, returnSize);
+  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Allocate space for ZOABinary return value "
+                                          << typeName(returnType) << " - rSize=" << returnSize
+                                          << " rSpace=" << RpcProxy::pointerText(returnSpace.get()));
+  return returnSpace;
+}
+
+// The reply of a call that ended in the callee's exception: that exception alone. The
+// inputs, the return space and any out values the callee placed go with their holders;
+// none of them is sent.
+int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& exception, std::string& outVals) {
+  BlobWriter reply(bridge);
+  reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
+  exception.clear();
+  outVals = reply.take();
+  if (traceOn(kTraceHd)) {
+    hexDump("RpcProxy::invoke, user exception", outVals.data(), static_cast<int32_t>(outVals.size()));
+  }
+  return 1;
+}
+
+// The reply of a call that returned: the out and inout values in declaration order and
+// the return value, each destroyed once it is written.
+void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
+                  CallArguments& arguments, ValueBlock& returnSpace, std::string& outVals,
+                  const std::string& self) {
+  BlobWriter reply(bridge);
+  ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert ZOABinary outputs to Thrift");
+  signature.walk(MethodSignature::Pass::outputs, [&](const MethodSignature::Parameter& parameter) {
+    const uint32_t k = parameter.index + 1;
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Parameter " << k << ") " << typeName(parameter.type)
+                                    << " " << signature.parameterName(parameter.index));
+    if (parameter.converted) {
+      void* value = arguments.value(parameter.index);
+      // An out value the callee left out travels as the type's empty value (zero-filled
+      // memory), so the reply still holds one value per output.
+      ValueBlock empty;
+      if (value == nullptr) {
+        empty = ValueBlock(parameter.type, valueSize(parameter.type) + 1);
+        value = empty.get();
+      }
+      const uint32_t before = reply.size();
+      reply.write(parameter.type, value);
+      ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Output ZOABinary value for parameter " << k
+                                      << " contained " << reply.size() - before << " octets");
+    }
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for parameter " << k);
+    arguments.destroy(parameter.index);
+  });
+
+  ZOATypeCode_20_0* returnType = signature.returnType();
+  ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert output ZOABinary return value "
+                                  << typeName(returnType)
+                                  << " - rSpace=" << RpcProxy::pointerText(returnSpace.get()));
+  if (signature.hasReturn()) {
+    const uint32_t before = reply.size();
+    reply.write(returnType, returnSpace.get());
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Return ZOABinary value contained "
+                                    << reply.size() - before << " octets");
+    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for return value");
+    returnSpace.reset();
+  }
+  outVals = reply.take();
+}
+
 }  // namespace
 
 int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) {
@@ -201,14 +288,14 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   try {
     if (!validMethod(methodIndex)) {
-      raiseSystemException(ServerErrors::kBridgeError, "ThriftRpcBridge: method index " +
+      raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: method index " +
                                              std::to_string(methodIndex) + " is not a method of " +
                                              m_interfaceName + " (" +
                                              std::to_string(m_typeCode->getMethodCount()) +
                                              " methods)");
     }
     if (method == kTestHookMethod) {
-      ZOASystemException_20(ServerErrors::kBridgeError, kTestHookText, false).raise("ZOAException");
+      ZOASystemException_20(BridgeErrors::kBridgeError, kTestHookText, false).raise("ZOAException");
     }
     return invokeMethod(static_cast<uint32_t>(methodIndex), inVals, outVals);
   } catch (const ZOASystemException_20& e) {
@@ -219,7 +306,7 @@ int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::st
                           outVals);
   } catch (...) {
     ZOA_TRACE_ALWAYS("RpcProxy(" << pointerText(this) << ") - Caught unknown internal exception");
-    return exceptionReply(m_bridge.get(), ServerErrors::kBridgeError, kUnknownExceptionText,
+    return exceptionReply(m_bridge.get(), BridgeErrors::kBridgeError, kUnknownExceptionText,
                           "RpcProxy::invoke, unknown exception", outVals);
   }
 }
@@ -236,43 +323,13 @@ void RpcProxy::callObject(uint32_t method, void** args, void* returnSpace,
 }
 
 int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::string& outVals) {
-  const ZOATypeCode_20_0& intf = *m_typeCode;
-  const uint32_t count = intf.getParameterCount(method);
+  const MethodSignature signature(*m_typeCode, method);
   // Only the trace lines name the stub; formatting its address is not free.
   const std::string self = traceOn(kTraceRp) ? pointerText(this) : std::string();
 
-  // Reads straight from the received bytes, one parameter after the other; the reader
-  // refuses a blob longer than it can address.
-  BlobReader input(m_bridge.get(), inVals);
-
-  CallArguments arguments(count, placedValueHeap(m_object.get()));
-  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
-  for (uint32_t i = 0; i < count; ++i) {
-    ZOATypeCode_20_0* type = intf.getParameterType(method, i);
-    const int32_t direction = intf.getParameterDirection(method, i);
-    ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Parameter " << i + 1 << ") "
-                                            << typeName(type) << " "
-                                            << intf.getParameterName(method, i));
-    if (direction == dir_in || direction == dir_inout) {
-      arguments.setInput(i, type);
-      const uint32_t before = input.position();
-      input.read(type, arguments.value(i));
-      ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Input Thrift value for parameter "
-                                              << i + 1 << " contained " << input.position() - before
-                                              << " octets");
-    } else {
-      arguments.setOutput(i, type);
-    }
-  }
-
-  ZOATypeCode_20_0* returnType = intf.getMethodReturnType(method);
-  const bool hasReturn = returnType != nullptr && returnType->getKind() != tk_void;
-  const uint32_t returnSize = hasReturn ? valueSize(returnType) : 0;
-  ValueBlock returnSpace;
-  if (hasReturn) returnSpace = ValueBlock(returnType, returnSize);
-  ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Allocate space for ZOABinary return value "
-                                          << typeName(returnType) << " - rSize=" << returnSize
-                                          << " rSpace=" << pointerText(returnSpace.get()));
+  CallArguments arguments(signature.parameterCount(), placedValueHeap(m_object.get()));
+  readInputs(m_bridge.get(), signature, inVals, arguments, self);
+  ValueBlock returnSpace = makeReturnSpace(signature, self);
 
   ZOA_TRACE(kTraceRp, "RpcProxy(" << self
                                   << ") - Perform ZOABinary interface call for function index="
@@ -281,61 +338,13 @@ int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::
   callObject(method, arguments.array(), returnSpace.get(), exception.get());
   arguments.takeOverPlacedValues();
 
-  BlobWriter reply(m_bridge.get());
   if (exception.raised()) {
     ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->"
-                                             << intf.getMethodName(method) << "(" << method
+                                             << signature.name() << "(" << method
                                              << ") - returned with an exception");
-    reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
-    exception.clear();
-    outVals = reply.take();
-    if (traceOn(kTraceHd)) {
-      hexDump("RpcProxy::invoke, user exception", outVals.data(), static_cast<int32_t>(outVals.size()));
-    }
-    // The inputs, the return space and any out values the callee placed go with their
-    // holders; none of them is sent.
-    return 1;
+    return writeRaisedException(m_bridge.get(), exception, outVals);
   }
-
-  ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert ZOABinary outputs to Thrift");
-  for (uint32_t i = 0; i < count; ++i) {
-    ZOATypeCode_20_0* type = intf.getParameterType(method, i);
-    const int32_t direction = intf.getParameterDirection(method, i);
-    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Parameter " << i + 1 << ") " << typeName(type)
-                                    << " " << intf.getParameterName(method, i));
-    if (direction == dir_out || direction == dir_inout) {
-      void* value = arguments.value(i);
-      // An out value the callee left out travels as the type's empty value (zero-filled
-      // memory), so the reply still holds one value per output.
-      ValueBlock empty;
-      if (value == nullptr) {
-        empty = ValueBlock(type, valueSize(type) + 1);
-        value = empty.get();
-      }
-      const uint32_t before = reply.size();
-      reply.write(type, value);
-      ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Output ZOABinary value for parameter "
-                                      << i + 1 << " contained " << reply.size() - before
-                                      << " octets");
-    }
-    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for parameter "
-                                    << i + 1);
-    arguments.destroy(i);
-  }
-
-  ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert output ZOABinary return value "
-                                  << typeName(returnType)
-                                  << " - rSpace=" << pointerText(returnSpace.get()));
-  if (hasReturn) {
-    const uint32_t before = reply.size();
-    reply.write(returnType, returnSpace.get());
-    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Return ZOABinary value contained "
-                                    << reply.size() - before << " octets");
-    ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for return value");
-    returnSpace.reset();
-  }
-
-  outVals = reply.take();
+  writeOutputs(m_bridge.get(), signature, arguments, returnSpace, outVals, self);
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << "," << m_zoapor << ") - Leave invoke");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "Server/ServerErrors.h"
 
 #include "BridgeServer_types.h"
+#include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
 
 namespace ZOA {
@@ -12,7 +13,7 @@ namespace ServerErrors {
 void throwToPeer(int32_t code, const std::string& text) {
   ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
   ThrException e;
-  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + kBridgeError);
+  e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + BridgeErrors::kBridgeError);
   e.errorText = text;
   throw e;
 }

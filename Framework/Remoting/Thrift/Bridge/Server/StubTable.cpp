@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
 #include "Server/PorText.h"
 #include "Server/ServerErrors.h"
@@ -56,7 +57,7 @@ StubRef StubTable::lookupProxy(const std::string& reference, int32_t port, bool 
   }
   const std::string message = "ThriftServerUtil::lookupProxy( proxy " + quotedKey() + " not found";
   ZOA_TRACE_ALWAYS(message);
-  ServerErrors::throwToPeer(ServerErrors::kStubNotFound, message);
+  ServerErrors::throwToPeer(BridgeErrors::Peer::kStubNotFound, message);
 }
 
 void StubTable::changeCount(const std::string& reference, int32_t port, bool stampMatches,
@@ -74,7 +75,7 @@ void StubTable::deleteProxy(const std::string& reference, int32_t port) {
   auto it = m_proxies.find(ProxyKey(reference, port));
   if (it == m_proxies.end()) {
     ZOA_TRACE_ALWAYS("proxy not found");
-    ServerErrors::throwToPeer(ServerErrors::kStubNotRemoved, "proxy not found");
+    ServerErrors::throwToPeer(BridgeErrors::Peer::kStubNotRemoved, BridgeErrors::Peer::kStubNotRemovedText);
   }
   ZOA_TRACE(kTracePi, "ThriftServerUtil::deleteProxy(" << it->second->implementationName() << " - "
                                                        << it->second->interfaceName() << " [" << it->first

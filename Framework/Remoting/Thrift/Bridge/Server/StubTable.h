@@ -13,6 +13,7 @@
 
 #include "BridgeServer_types.h"
 #include "Server/ExportedStub.h"
+#include "Server/HomeObject.h"
 #include "Server/ProxyKey.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 #include "ZOA/ZOABinaryTypes.h"
@@ -24,17 +25,6 @@ namespace Remoting {
 namespace ThriftRpc {
 
 class StubTableTestAccess;
-
-// What a reference text that leads home resolves to (StubTable::takeExportedObject).
-struct HomeObject {
-  // The text names a stub of this table that offers the object at the text's address.
-  bool found = false;
-  // The object as the interface asked for, with one reference added for the caller; null
-  // when the text was not found, or when it was and the object has no such face.
-  ZOABinaryObject* object = nullptr;
-  // The interface the stub offers the object as (when found).
-  std::string offeredAs;
-};
 
 class StubTable {
  public:

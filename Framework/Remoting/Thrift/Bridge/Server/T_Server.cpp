@@ -13,7 +13,7 @@
 #include <thrift/transport/TServerSocket.h>
 
 #include "BridgeServer.h"
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 #include "Frame/Trace.h"
 #include "Server/BridgeProcessor.h"
 #include "Server/BridgeServerHandler.h"

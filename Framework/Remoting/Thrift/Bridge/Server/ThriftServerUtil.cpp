@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "Client/PrintfText.h"
+#include "Frame/BridgeErrors.h"
+#include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
 #include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
@@ -90,14 +91,14 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   }
   oldSecure.reset();
 
-  const int32_t result = m_servers.startPlain(m_addr, m_eventHandler);
+  const int32_t result = m_servers.startAtInitialisation(m_addr, m_eventHandler);
   if (result != 0) {
     // The bridge now reports a failed initialisation, and the host gets no entry point
     // through which it could stop anything: a server that did come up must not go on
     // answering peers, and no secure server may start on demand later. A stop joins
     // the server's connections, so the stopped servers can go at once.
     stopServers();
-    m_servers.resetPlain();
+    m_servers.dropInitialisationServers();
   }
   return result;
 }
@@ -233,7 +234,7 @@ void ThriftServerUtil::registerProxy(ZOA_POR& por, ExportedStub& stub, StubRef* 
     // object on a server that does not exist would hand out a dead reference.
     const std::string text = printfText("ThriftServerUtil::registerProxy: no server for security type '%c'", letter);
     ZOA_TRACE_ALWAYS("*** error: " << text);
-    raiseSystemException(ServerErrors::kBridgeError, text);
+    raiseSystemException(BridgeErrors::kBridgeError, text);
   }
   auto& attributes = por.serverInfo.attributes;
   attributes["name"] = server->name();

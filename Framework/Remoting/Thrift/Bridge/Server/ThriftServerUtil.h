@@ -43,11 +43,12 @@ class ThriftServerUtil {
   // The process's registry, built on first use; never destroyed.
   static ThriftServerUtil& getInstance();
 
-  // Starts the unsecure and the kwe-secure server: 0, or 1 (unsecure failed) plus
-  // 100 (kwe-secure failed).
+  // Starts the unsecure and the kwe-secure server: 0, or the servers that did not start
+  // (BridgeErrors::ServerFailures: 1 unsecure, 100 kwe-secure, 101 both).
   int32_t startServer(uint32_t kid, std::shared_ptr<TPEventHandler> eventHandler)
       ZOA_EXCLUDES(m_cacheLock);
-  // 0, or the sum of 1 / 10 / 100 for each stop that failed.
+  // 0, or the servers whose stop failed (BridgeErrors::ServerFailures: 1 unsecure,
+  // 10 secure, 100 kwe-secure).
   int32_t stopServers() ZOA_EXCLUDES(m_cacheLock);
 
   // The transport an exported stub is offered over; may run cacheSecurityInfo.
@@ -101,7 +102,8 @@ class ThriftServerUtil {
   // The id of the local server that the POR's "sec" attribute names.
   std::string serverIdFor(const ZOA_POR& por);
 
-  // Throws ThrException with errorCode code + kBridgeError (codes in Server/ServerErrors.h).
+  // Throws ThrException with errorCode code + BridgeErrors::kBridgeError (the codes are
+  // BridgeErrors::Peer, Frame/BridgeErrors.h).
   [[noreturn]] static void throwException(int32_t code, const std::string& text);
 
   // The text forms, under the registry's name for its many callers (see PorText.h).

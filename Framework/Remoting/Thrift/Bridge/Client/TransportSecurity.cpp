@@ -1,4 +1,4 @@
-#include "Client/ZOA_SSL_Util.h"
+#include "Client/TransportSecurity.h"
 
 #include <sys/stat.h>
 

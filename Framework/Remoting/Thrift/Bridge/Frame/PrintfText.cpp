@@ -1,4 +1,4 @@
-#include "Client/PrintfText.h"
+#include "Frame/PrintfText.h"
 
 #include <cstdarg>
 #include <cstdio>

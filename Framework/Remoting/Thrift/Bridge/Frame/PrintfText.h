@@ -1,7 +1,7 @@
 #pragma once
-// printf formatting into a string of whatever length the values need: the pool's
-// diagnostic lines repeat attribute values that peers wrote, which must not be cut
-// or overrun a fixed buffer.
+// printf formatting into a string of whatever length the values need: the diagnostic
+// lines of the pool and of the registry, and the POR texts, repeat values that peers
+// wrote, which must not be cut or overrun a fixed buffer.
 #include <string>
 
 namespace ZOA {

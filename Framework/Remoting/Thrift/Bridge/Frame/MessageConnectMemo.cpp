@@ -1,4 +1,4 @@
-#include "Client/MessageConnectMemo.h"
+#include "Frame/MessageConnectMemo.h"
 
 #include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
