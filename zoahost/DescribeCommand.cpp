@@ -14,7 +14,7 @@
 #include "BridgeServer.h"
 #include "Client/ReferenceText.h"
 #include "Client/T_Client.h"
-#include "Server/PorText.h"
+#include "Server/RegistryLookup.h"
 #include "ZOA/Kernel.h"
 #include "ZOA/Services/LoggerService.h"
 #include "zoahost/ReferenceInput.h"
@@ -238,7 +238,7 @@ int DescribeCommand::run(int argc, char** argv) {
                                "<attribute>:<value>/...\"): " + input.text);
   }
   if (!reference.ok) return failure(kExitUsage, "not a reference text (" + reference.faultText() + ")");
-  const thr::ZOA_POR por = thr::PorText::porFromString(reference.porText);
+  const thr::ZOA_POR por = thr::RegistryLookup::porFromString(reference.porText);
   const std::string letter = attribute(por, "sec");
 
   ProbeOutcome outcome;
