@@ -14,7 +14,7 @@
 #include <thrift/transport/TSSLSocket.h>
 #include <thrift/transport/TTransportException.h>
 
-#include "Client/ScopedSigpipeBlock.h"
+#include "support/ScopedSigpipeBlock.h"
 #include "Client/TransportSecurity.h"
 #include "support/RawTls.h"
 #include "support/TestCertificates.h"
@@ -117,7 +117,7 @@ TEST_F(TlsHandshakeTest, ServerNegotiatesOnlyAes256ShaOverTls12) {
   ASSERT_TRUE(client->handshakeOk) << client->error;
   EXPECT_EQ(client->cipher(), "AES256-SHA");
   EXPECT_EQ(client->version(), "TLSv1.2");
-  tr::ScopedSigpipeBlock guard;
+  zoatest::ScopedSigpipeBlock guard;
   SSL_write(client->ssl.get(), "ping", 4);
   char buf[4];
   EXPECT_EQ(SSL_read(client->ssl.get(), buf, 4), 4);
@@ -210,6 +210,64 @@ TEST_F(TlsHandshakeTest, ClientSurvivesAServerThatVanished) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// The thread's signal mask as it stands.
+sigset_t currentMask() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return mask;
+}
+
+// Regression: a connection thread of a bridge server writing its reply to a client that
+// had gone raised SIGPIPE, unless the thread happened to block it. The bridge's server
+// sockets send without the signal, on a thread whose mask leaves SIGPIPE open and
+// stays as it was.
+TEST_F(TlsHandshakeTest, ServerSocketSurvivesAClientThatVanished) {
+  auto listener = std::make_shared<TSSLServerSocket>("127.0.0.1", 0, tr::createSSLSocketFactory("server", 'W'));
+  listener->listen();
+  std::string failure;
+  std::atomic<bool> clientGone{false};
+  bool maskOpen = false;
+  bool maskKept = false;
+  std::thread serving([&] {
+    sigset_t open;
+    sigemptyset(&open);
+    sigaddset(&open, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
+    const sigset_t before = currentMask();
+    maskOpen = sigismember(&before, SIGPIPE) == 0;
+    try {
+      std::shared_ptr<TTransport> conn = listener->accept();
+      uint8_t buf[4];
+      conn->readAll(buf, 4);
+      while (!clientGone.load()) std::this_thread::yield();
+      // The first write after the client's close draws its reset; the next ones meet EPIPE.
+      for (int i = 0; i < 50; ++i) {
+        conn->write(reinterpret_cast<const uint8_t*>("pong"), 4);
+        conn->flush();
+      }
+      failure = "every write succeeded";
+    } catch (const TException& e) {
+      failure = e.what();
+    }
+    const sigset_t after = currentMask();
+    maskKept = sigismember(&after, SIGPIPE) == sigismember(&before, SIGPIPE);
+  });
+  {
+    auto client = zoatest::rawConnect(listener->getPort(), nullptr);
+    ASSERT_TRUE(client->handshakeOk) << client->error;
+    zoatest::ScopedSigpipeBlock guard;  // the raw client's own write
+    SSL_write(client->ssl.get(), "ping", 4);
+  }
+  clientGone = true;
+  serving.join();
+  listener->close();
+  EXPECT_TRUE(maskOpen);
+  EXPECT_TRUE(maskKept);
+  EXPECT_NE(failure, "every write succeeded");
+  EXPECT_NE(failure, "");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include <thrift/transport/TSSLSocket.h>
 #include <thrift/transport/TSocket.h>
 
-#include "Client/ScopedSigpipeBlock.h"
+#include "support/ScopedSigpipeBlock.h"
 #include "Client/TransportSecurity.h"
 #include "Frame/ThrottledLine.h"
 #include "Server/ConnectionThreadFactory.h"
@@ -197,7 +197,7 @@ class ServersOfEveryKind {
 TEST(AcceptLoop, AConnectionWithoutAThreadIsClosedAndTheServerAcceptsOn) {
   zoatest::inFreshProcess([] {
     ASSERT_EQ(zoatest::enterPrivateNetwork(), "");
-    tr::ScopedSigpipeBlock guard;
+    zoatest::ScopedSigpipeBlock guard;
     ServersOfEveryKind servers;
     ASSERT_TRUE(servers.start());
     const size_t linesOfTheStarts = zoatest::traceCapture().lines().size();
@@ -292,7 +292,7 @@ class DescriptorsExhausted {
 TEST(AcceptLoop, AtTheDescriptorLimitTheExcessConnectionIsRefused) {
   zoatest::inFreshProcess([] {
     ASSERT_EQ(zoatest::enterPrivateNetwork(), "");
-    tr::ScopedSigpipeBlock guard;
+    zoatest::ScopedSigpipeBlock guard;
     ServersOfEveryKind servers;
     ASSERT_TRUE(servers.start());
     // Each kind served once first: what a first connection sets up in the process (TLS

@@ -30,7 +30,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "BridgeServer.h"
-#include "Client/ScopedSigpipeBlock.h"
+#include "support/ScopedSigpipeBlock.h"
 #include "Client/TransportSecurity.h"
 #include "Server/GuardedProcessor.h"
 #include "Server/IncomingProtocolFactory.h"
@@ -360,7 +360,7 @@ TEST(HostilePeerLongLife, ConnectionOutlivesTheMessageLimitInSmallCalls) {
   env.set("Resource", certs.resourceWithout() + ":" + certs.resourceWith());
   const int limit = 512 << 10;
   const LoweredMessageLimit lowered(limit);
-  tr::ScopedSigpipeBlock guard;  // the over-limit call writes into a connection the server ends
+  zoatest::ScopedSigpipeBlock guard;  // the over-limit call writes into a connection the server ends
   const std::string padding(300, 'p');
   const std::string overLimit(static_cast<size_t>(limit) + 1, 'o');
   const struct {
@@ -587,7 +587,7 @@ TEST(HostilePeerTls, StalledAndVanishingHandshakesHoldUpNobody) {
   env.set("Resource", certs.resourceWith());
   T_Server server("tbs_w", 'W');
   ASSERT_EQ(server.start(0, nullptr), 0);
-  tr::ScopedSigpipeBlock guard;  // the raw peers write into connections the server ends
+  zoatest::ScopedSigpipeBlock guard;  // the raw peers write into connections the server ends
   const std::string hello = clientHello();
   ASSERT_GT(hello.size(), 5u);
 

@@ -10,7 +10,7 @@
 
 #include <thrift/transport/TSSLSocket.h>
 
-#include "Client/ScopedSigpipeBlock.h"
+#include "support/ScopedSigpipeBlock.h"
 #include "Client/TransportSecurity.h"
 #include "Server/T_Server.h"
 #include "support/RawTls.h"
@@ -124,7 +124,7 @@ TEST_F(TServerTlsTest, ServerOutlivesClientsThatVanishMidReply) {
   ProbedServer server("tbs_w", 'W');
   ASSERT_EQ(server.start(0, nullptr), 0);
   {
-    tr::ScopedSigpipeBlock guard;  // the test's own raw client writes as well
+    zoatest::ScopedSigpipeBlock guard;  // the test's own raw client writes as well
     // A long method name makes a reply of many TLS records, so the server is still
     // writing when the reset arrives and writes on into the dead connection.
     const std::string call = unknownCall(std::string(200000, 'x'));

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "Client/ScopedSigpipeBlock.h"
+#include "support/ScopedSigpipeBlock.h"
 #include "support/LoopbackSocket.h"
 
 namespace zoatest {
@@ -114,7 +114,7 @@ struct RawClient {
 // before the handshake. The server's certificate is not checked.
 inline std::unique_ptr<RawClient> rawConnect(int port,
                                              const std::function<void(SSL_CTX*)>& configure) {
-  ZOA::Framework::Remoting::ThriftRpc::ScopedSigpipeBlock guard;
+  ScopedSigpipeBlock guard;
   auto client = std::make_unique<RawClient>();
   client->ctx.reset(SSL_CTX_new(TLS_client_method()));
   if (configure) configure(client->ctx.get());

@@ -4,62 +4,56 @@
 
 #include <utility>
 
-#include "Client/ScopedSigpipeBlock.h"
+#include <thrift/transport/TTransportException.h>
+
+#include "Client/NoSignalSocketBio.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+using apache::thrift::transport::TSSLException;
 using apache::thrift::transport::TSSLSocket;
 
 ZOASSLSocket::ZOASSLSocket(std::shared_ptr<apache::thrift::transport::SSLContext> ctx,
                            const std::string& host, int port)
     : TSSLSocket(std::move(ctx), host, port) {}
 
-// The base destructor closes too, but by then this class's close() is no longer the
-// one called; closing here keeps the close_notify write guarded.
-ZOASSLSocket::~ZOASSLSocket() {
-  try {
-    close();
-  } catch (...) {
-    // close() reports its own failures through Thrift's output hook.
+ZOASSLSocket::ZOASSLSocket(std::shared_ptr<apache::thrift::transport::SSLContext> ctx,
+                           THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener)
+    : TSSLSocket(std::move(ctx), socket, std::move(interruptListener)) {}
+
+// Thrift makes the session on the first read or write with OpenSSL's socket BIO; made
+// here first, the base finds it and uses it as it is.
+void ZOASSLSocket::startSession() {
+  if (ssl_ != nullptr || !TSocket::isOpen()) return;
+  initializeHandshakeParams();  // non-blocking descriptor, the session on a plain BIO
+  if (ssl_ == nullptr) return;  // the base closed the socket and said why
+  BioHandle bio = newNoSignalSocketBio(static_cast<int>(socket_));
+  if (!bio) {
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    throw TSSLException("BIO_new: cannot make the socket BIO");
   }
-}
-
-bool ZOASSLSocket::peek() {
-  ScopedSigpipeBlock guard;
-  return TSSLSocket::peek();
-}
-
-void ZOASSLSocket::close() {
-  ScopedSigpipeBlock guard;
-  TSSLSocket::close();
+  // One reference serves both directions; the session frees the plain BIO it had.
+  SSL_set_bio(ssl_, bio.get(), bio.get());
+  bio.release();
 }
 
 uint32_t ZOASSLSocket::read(uint8_t* buf, uint32_t len) {
-  ScopedSigpipeBlock guard;
+  startSession();
   return TSSLSocket::read(buf, len);
 }
 
 void ZOASSLSocket::write(const uint8_t* buf, uint32_t len) {
-  ScopedSigpipeBlock guard;
+  startSession();
   TSSLSocket::write(buf, len);
 }
 
 uint32_t ZOASSLSocket::write_partial(const uint8_t* buf, uint32_t len) {
-  ScopedSigpipeBlock guard;
+  startSession();
   return TSSLSocket::write_partial(buf, len);
-}
-
-void ZOASSLSocket::flush() {
-  ScopedSigpipeBlock guard;
-  TSSLSocket::flush();
-}
-
-bool ZOASSLSocket::hasPendingDataToRead() {
-  ScopedSigpipeBlock guard;
-  return TSSLSocket::hasPendingDataToRead();
 }
 
 // Thrift's own interrupt listener, meant for a server's pipe: its TLS waits poll it

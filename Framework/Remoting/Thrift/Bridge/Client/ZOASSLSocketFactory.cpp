@@ -86,14 +86,29 @@ std::shared_ptr<apache::thrift::transport::TSSLSocket> ZOASSLSocketFactory::crea
   return createClientSocket(host, port);
 }
 
+std::shared_ptr<apache::thrift::transport::TSSLSocket> ZOASSLSocketFactory::createSocket(THRIFT_SOCKET socket) {
+  return createSocket(socket, nullptr);
+}
+
+std::shared_ptr<apache::thrift::transport::TSSLSocket> ZOASSLSocketFactory::createSocket(
+    THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener) {
+  auto accepted = std::make_shared<ZOASSLSocket>(ctx_, socket, std::move(interruptListener));
+  setUp(*accepted);
+  return accepted;
+}
+
 std::shared_ptr<ZOASSLSocket> ZOASSLSocketFactory::createClientSocket(const std::string& host, int port) {
   auto socket = std::make_shared<ZOASSLSocket>(ctx_, host, port);
-  socket->server(server());
+  setUp(*socket);
+  return socket;
+}
+
+void ZOASSLSocketFactory::setUp(ZOASSLSocket& socket) {
+  socket.server(server());
   if (!m_access && !server()) {
     m_access = std::make_shared<apache::thrift::transport::DefaultClientAccessManager>();
   }
-  if (m_access) socket->access(m_access);
-  return socket;
+  if (m_access) socket.access(m_access);
 }
 
 void ZOASSLSocketFactory::access(

@@ -29,10 +29,14 @@ class ZOASSLSocketFactory : public apache::thrift::transport::TSSLSocketFactory 
 
   SSL_CTX* context() { return ctx_->get(); }
 
-  // Client sockets of the bridge are ZOASSLSocket, safe against SIGPIPE on the
-  // caller's thread; otherwise set up exactly as the Thrift factory sets up its own.
+  // The sockets of the bridge, client and server side, are ZOASSLSocket, whose writes
+  // never raise SIGPIPE; otherwise set up exactly as the Thrift factory sets up its own.
   std::shared_ptr<apache::thrift::transport::TSSLSocket> createSocket(const std::string& host,
                                                                       int port) override;
+  // The sockets of accepted connections (TSSLServerSocket makes them with these two).
+  std::shared_ptr<apache::thrift::transport::TSSLSocket> createSocket(THRIFT_SOCKET socket) override;
+  std::shared_ptr<apache::thrift::transport::TSSLSocket> createSocket(
+      THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener) override;
   using TSSLSocketFactory::createSocket;
   // The same socket, as the class it is.
   std::shared_ptr<ZOASSLSocket> createClientSocket(const std::string& host, int port);
@@ -40,6 +44,9 @@ class ZOASSLSocketFactory : public apache::thrift::transport::TSSLSocketFactory 
   void access(std::shared_ptr<apache::thrift::transport::AccessManager> manager) override;
 
  private:
+  // The role and the access manager, as the Thrift factory gives them to its sockets.
+  void setUp(ZOASSLSocket& socket);
+
   // The Thrift factory keeps its copy private; sockets made here need it too.
   std::shared_ptr<apache::thrift::transport::AccessManager> m_access;
 };
