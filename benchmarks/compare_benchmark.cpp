@@ -17,13 +17,24 @@
 // the raw references. The program first moves itself into a private network namespace
 // with only loopback up, which its children share; it refuses to run without one.
 //
-// Run it by itself (docs/benchmarks.md); it prints one table and exits.
+// Run it by itself (docs/benchmarks.md); it prints its tables and exits. Options:
+//   --cpus=LIST        pins itself and every server it starts to these CPUs (0,2-3)
+//   --continuous       the thread figures from threads that call without pause
+//   --many-threads[=N] the 64- and 128-thread lines, N calls per thread (10,000), with
+//                      the connections each system opened
+//   --only=LIST        the sections to run: add, threads, echo, tls, many
+//   --callgrind        instructions per add call on each side, under callgrind
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,10 +44,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +103,34 @@ using ZOA::Values::OwnedValue;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLoopback = "127.0.0.1";
+
+// What the command line asked for (the options at the top of this file).
+struct Options {
+  std::string cpus;                  // empty: no pinning
+  bool continuous = false;
+  int manyCalls = 0;                 // calls per thread of the 64- and 128-thread lines; 0: none
+  std::set<std::string> sections;   // empty: every section but "many"
+  bool callgrind = false;
+  std::string callgrindDir;          // where callgrind writes its dumps (callgrind mode)
+  std::string self;                  // this program's path
+};
+Options g_options;
+
+bool runs(const char* section) {
+  return g_options.sections.empty() ? std::strcmp(section, "many") != 0 || g_options.manyCalls > 0
+                                    : g_options.sections.count(section) > 0;
+}
+
+// A child that callgrind measures runs under it, writing its dumps to the callgrind
+// directory; every other child runs as it is.
+std::unique_ptr<zoahost::ChildProcess> startChild(const std::string& program, const std::vector<std::string>& args,
+                                                  bool measured) {
+  if (!g_options.callgrind || !measured) return std::make_unique<zoahost::ChildProcess>(program, args);
+  std::vector<std::string> wrapped = {"--tool=callgrind", "-q",
+                                      "--callgrind-out-file=" + g_options.callgrindDir + "/server.%p", program};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return std::make_unique<zoahost::ChildProcess>("/usr/bin/valgrind", wrapped);
+}
 
 // Calls per block of one system; each round runs one block of every system, the
 // first system of the round moving on by one each round.
@@ -174,8 +216,12 @@ void setNoDelay(int fd) {
 
 // The raw TCP reference: every frame (a 4-byte length, then that many bytes) is read
 // whole and written back whole, one thread per connection, as a request and its reply.
+// Copying, the server moves the frame's bytes into a fresh vector of doubles and back
+// into the reply, as a servant reads its argument and writes its result: the honest
+// floor of an echo that uses the values, beside the one that touches no data.
 class TcpEchoServer {
  public:
+  explicit TcpEchoServer(bool copying = false) : m_copying(copying) {}
   bool start() {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0) return false;
@@ -213,10 +259,10 @@ class TcpEchoServer {
       setNoDelay(fd);
       std::lock_guard<std::mutex> lock(m_mutex);
       m_connections.push_back(fd);
-      m_threads.emplace_back([fd] { serve(fd); });
+      m_threads.emplace_back([fd, copying = m_copying] { serve(fd, copying); });
     }
   }
-  static void serve(int fd) {
+  static void serve(int fd, bool copying) {
     std::vector<char> frame;
     for (;;) {
       char header[4];
@@ -225,10 +271,17 @@ class TcpEchoServer {
       std::memcpy(&size, header, sizeof size);
       frame.resize(sizeof header + size);
       std::memcpy(frame.data(), header, sizeof header);
-      if (!readFully(fd, frame.data() + sizeof header, size) || !writeFully(fd, frame.data(), frame.size())) break;
+      if (!readFully(fd, frame.data() + sizeof header, size)) break;
+      if (copying) {
+        std::vector<double> values(size / sizeof(double));
+        std::memcpy(values.data(), frame.data() + sizeof header, values.size() * sizeof(double));
+        std::memcpy(frame.data() + sizeof header, values.data(), values.size() * sizeof(double));
+      }
+      if (!writeFully(fd, frame.data(), frame.size())) break;
     }
   }
 
+  const bool m_copying;
   int m_listener = -1;
   int m_port = -1;
   std::thread m_acceptor;
@@ -257,8 +310,9 @@ std::shared_ptr<TSSLSocketFactory> tlsFactory(bool server, const std::string& ce
 
 // This program started again with --raw-peer: serves the raw handler in the clear and
 // over TLS (the 'S' certificate of "CertDir"), the list<double> service and the TCP
-// echo, each on a free loopback port; prints "ports U S L T" and "ready", and stops at
-// SIGTERM or SIGINT. It runs in its parent's network namespace.
+// echoes, each on a free loopback port; prints "ports U S L T C" and "ready", and stops at
+// SIGTERM or SIGINT. It runs in its parent's network namespace. The second TCP echo
+// copies the values (TcpEchoServer).
 int runRawPeer() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -278,11 +332,13 @@ int runRawPeer() {
     RawServer list(std::make_shared<zoabench::RawCallsProcessor>(std::make_shared<RawListHandler>()),
                    std::make_shared<TServerSocket>(kLoopback, 0));
     TcpEchoServer tcp;
-    if (!plain.start() || !secure.start() || !list.start() || !tcp.start()) {
+    TcpEchoServer copyingTcp(true);
+    if (!plain.start() || !secure.start() || !list.start() || !tcp.start() || !copyingTcp.start()) {
       std::fprintf(stderr, "raw peer: a server did not start\n");
       return 1;
     }
-    std::printf("ports %d %d %d %d\nready\n", plain.port(), secure.port(), list.port(), tcp.port());
+    std::printf("ports %d %d %d %d %d\nready\n", plain.port(), secure.port(), list.port(), tcp.port(),
+                copyingTcp.port());
     std::fflush(stdout);
     int signal = 0;
     ::sigwait(&stopSignals, &signal);
@@ -397,10 +453,13 @@ class ListEcho : public Caller {
   const std::vector<double>& m_values;
 };
 
-// One frame of `payload` bytes to the TCP echo and the same frame back.
+// One frame of `payload` bytes to the TCP echo and the same frame back. Given values,
+// the caller copies them into the frame before it is sent and the reply's bytes into a
+// fresh vector, as a caller of the copying echo uses them.
 class TcpEcho : public Caller {
  public:
-  TcpEcho(int port, size_t payload) : m_frame(4 + payload, '\x5a'), m_back(m_frame.size()) {
+  TcpEcho(int port, size_t payload, const std::vector<double>* values = nullptr)
+      : m_frame(4 + payload, '\x5a'), m_back(m_frame.size()), m_values(values) {
     const auto size = static_cast<uint32_t>(payload);
     std::memcpy(&m_frame[0], &size, sizeof size);
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -418,14 +477,22 @@ class TcpEcho : public Caller {
   TcpEcho(const TcpEcho&) = delete;
   TcpEcho& operator=(const TcpEcho&) = delete;
   void call() override {
+    const size_t count = m_values ? std::min(m_values->size(), (m_frame.size() - 4) / sizeof(double)) : 0;
+    if (count > 0) std::memcpy(&m_frame[4], m_values->data(), count * sizeof(double));
     expect(writeFully(m_fd, m_frame.data(), m_frame.size()) && readFully(m_fd, m_back.data(), m_back.size()) &&
                m_back.back() == m_frame.back(),
            "the TCP echo failed");
+    if (count > 0) {
+      std::vector<double> back(count);
+      std::memcpy(back.data(), &m_back[4], count * sizeof(double));
+      expect(back.back() == m_values->at(count - 1), "the TCP echo failed");
+    }
   }
 
  private:
   std::string m_frame;
   std::vector<char> m_back;
+  const std::vector<double>* const m_values;
   int m_fd = -1;
 };
 
@@ -545,10 +612,12 @@ std::vector<Samples> interleavedCalls(const std::vector<System>& systems, int ro
 }
 
 // Threads that each hold a caller of every system (a connection of their own) and run
-// one block of one system's calls together on the main thread's word.
+// one system's calls together on the main thread's word: a block of calls each, or
+// calls without pause until the main thread stops them (continuous).
 class CallingThreads {
  public:
-  CallingThreads(const std::vector<System>& systems, int threads) : m_callers(static_cast<size_t>(threads)) {
+  CallingThreads(const std::vector<System>& systems, int threads)
+      : m_callers(static_cast<size_t>(threads)), m_counts(static_cast<size_t>(threads)) {
     for (auto& mine : m_callers) {
       for (const System& s : systems) mine.push_back(s.make());
     }
@@ -569,10 +638,7 @@ class CallingThreads {
   // the word to the last thread's end. Throws the first failure of any thread.
   double block(size_t system, int calls) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_system = system;
-    m_calls = calls;
-    m_finished = 0;
-    ++m_generation;
+    begin(system, calls);
     const auto begun = Clock::now();
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_finished == m_callers.size(); });
@@ -581,7 +647,47 @@ class CallingThreads {
     return seconds;
   }
 
+  // Every thread calls system `system` without pause; calls per second of all threads
+  // together over `window`, counted once they have all been running for `warmUp`.
+  double continuous(size_t system, std::chrono::milliseconds warmUp, std::chrono::milliseconds window) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      begin(system, 0);
+    }
+    m_changed.notify_all();
+    std::this_thread::sleep_for(warmUp);
+    const uint64_t before = callsSoFar();
+    const auto begun = Clock::now();
+    std::this_thread::sleep_for(window);
+    const uint64_t after = callsSoFar();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    m_halt.store(true);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_finished == m_callers.size(); });
+    if (!m_failure.empty()) throw std::runtime_error(m_failure);
+    return static_cast<double>(after - before) / seconds;
+  }
+
  private:
+  struct alignas(64) Count {
+    std::atomic<uint64_t> calls{0};
+  };
+
+  // calls 0: until halted.
+  void begin(size_t system, int calls) {
+    m_system = system;
+    m_calls = calls;
+    m_finished = 0;
+    m_halt.store(false);
+    ++m_generation;
+  }
+
+  uint64_t callsSoFar() const {
+    uint64_t sum = 0;
+    for (const Count& c : m_counts) sum += c.calls.load(std::memory_order_relaxed);
+    return sum;
+  }
+
   void work(size_t thread) {
     uint64_t seen = 0;
     for (;;) {
@@ -597,7 +703,16 @@ class CallingThreads {
       }
       std::string failure;
       try {
-        for (int k = 0; k < calls; ++k) m_callers[thread][system]->call();
+        Caller& caller = *m_callers[thread][system];
+        std::atomic<uint64_t>& count = m_counts[thread].calls;
+        if (calls > 0) {
+          for (int k = 0; k < calls; ++k) caller.call();
+        } else {
+          while (!m_halt.load(std::memory_order_relaxed)) {
+            caller.call();
+            count.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
       } catch (const std::exception& e) {
         failure = e.what();
       }
@@ -612,7 +727,9 @@ class CallingThreads {
 
   // Written before the threads start, then each thread touches only its own row.
   std::vector<std::vector<std::unique_ptr<Caller>>> m_callers;
+  std::vector<Count> m_counts;  // each thread counts its own calls
   std::vector<std::thread> m_threads;
+  std::atomic<bool> m_halt{false};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   uint64_t m_generation = 0;  // guarded by m_mutex
@@ -623,20 +740,72 @@ class CallingThreads {
   std::string m_failure;      // guarded by m_mutex
 };
 
-// Calls per second of all threads together, the median over the rounds' blocks.
+// The connects that processes of this network namespace have made so far (the
+// kernel's count of active opens): this program's private namespace holds only the
+// comparison, so the difference across a block is the connections its calls opened.
+uint64_t tcpActiveOpens() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string header;
+  std::string values;
+  std::string line;
+  while (std::getline(snmp, line)) {
+    if (line.rfind("Tcp:", 0) != 0) continue;
+    if (header.empty()) {
+      header = line;
+    } else {
+      values = line;
+      break;
+    }
+  }
+  std::istringstream names(header);
+  std::istringstream numbers(values);
+  std::string name;
+  std::string number;
+  while (names >> name && numbers >> number) {
+    if (name == "ActiveOpens") return std::stoull(number);
+  }
+  return 0;
+}
+
+// Calls per second of all threads together, the median over the rounds' blocks (or
+// windows, when continuous).
 std::vector<double> interleavedThroughput(const std::vector<System>& systems, int threads, int rounds) {
   CallingThreads team(systems, threads);
   std::vector<Samples> rates(systems.size());
   for (int round = -1; round < rounds; ++round) {
     for (size_t turn = 0; turn < systems.size(); ++turn) {
       const size_t i = (turn + static_cast<size_t>(std::max(round, 0))) % systems.size();
-      const double seconds = team.block(i, kBlockCalls);
-      if (round >= 0) rates[i].values.push_back(threads * kBlockCalls / seconds);
+      double rate = 0;
+      if (g_options.continuous) {
+        rate = team.continuous(i, std::chrono::milliseconds(20), std::chrono::milliseconds(200));
+      } else {
+        rate = threads * kBlockCalls / team.block(i, kBlockCalls);
+      }
+      if (round >= 0) rates[i].values.push_back(rate);
     }
   }
   std::vector<double> medians;
   for (Samples& r : rates) medians.push_back(r.quantile(0.5));
   return medians;
+}
+
+// One block of `calls` calls per thread of every system in turn: calls per second and
+// the connections opened by each system's block (its warm-up block included).
+struct ManyThreadsLine {
+  std::vector<double> rates;
+  std::vector<uint64_t> opened;
+};
+ManyThreadsLine manyThreads(const std::vector<System>& systems, int threads, int calls) {
+  // The callers that have a connection of their own open it here, before any block.
+  CallingThreads team(systems, threads);
+  ManyThreadsLine line;
+  for (size_t i = 0; i < systems.size(); ++i) {
+    const uint64_t before = tcpActiveOpens();
+    team.block(i, std::min(calls, 100));  // warm-up
+    line.rates.push_back(threads * calls / team.block(i, calls));
+    line.opened.push_back(tcpActiveOpens() - before);
+  }
+  return line;
 }
 
 // ---- the peers ----------------------------------------------------------------------
@@ -691,6 +860,11 @@ class Peers {
   int rawTlsPort() const { return m_rawPorts[1]; }
   int rawListPort() const { return m_rawPorts[2]; }
   int tcpPort() const { return m_rawPorts[3]; }
+  int copyingTcpPort() const { return m_rawPorts[4]; }
+  // The processes that serve the plain zoahost's objects and the raw references.
+  pid_t hostPid() const { return m_host ? m_host->pid() : -1; }
+  pid_t secureHostPid() const { return m_secureHost ? m_secureHost->pid() : -1; }
+  pid_t rawPid() const { return m_raw ? m_raw->pid() : -1; }
   TSSLSocketFactory* tls() const { return m_tls.get(); }
   const OwnedValue& sequence() const { return m_sequence; }
   const OwnedValue& array() const { return m_array; }
@@ -701,9 +875,9 @@ class Peers {
  private:
   Peers() = default;
 
-  static std::unique_ptr<zoahost::ChildProcess> startHost(const std::vector<std::string>& args,
+  static std::unique_ptr<zoahost::ChildProcess> startHost(const std::vector<std::string>& args, bool measured,
                                                           std::vector<std::string>* refs, std::string* error) {
-    auto host = std::make_unique<zoahost::ChildProcess>(ZOA_ZOAHOST, args);
+    auto host = startChild(ZOA_ZOAHOST, args, measured);
     if (!host->started() || !host->waitForLine("ready")) {
       *error = "the zoahost did not start:\n" + host->output();
       return nullptr;
@@ -722,13 +896,13 @@ class Peers {
     std::vector<std::string> refs;
     m_host = startHost({"serve", "--types", typeFile, "--export", "calc", "--export", "echo:Bench.IEcho",
                         "--ref-file", scratchDir + "/plain.ref"},
-                       &refs, error);
+                       true, &refs, error);
     if (!m_host) return false;
     // The secure zoahost offers its calculator on 'S' only; the variable is its alone.
     ::setenv("ZOA_SECURE_NAME_PAIRS", "*:Demo.ICalculator", 1);
     m_secureHost = startHost({"--kernel-id", kSecureKernelId, "serve", "--export", "calc", "--ref-file",
                               scratchDir + "/secure.ref"},
-                             &refs, error);
+                             true, &refs, error);
     ::unsetenv("ZOA_SECURE_NAME_PAIRS");
     if (!m_secureHost) return false;
     if (refs.size() != 3) {
@@ -742,10 +916,10 @@ class Peers {
       *error = "the secure zoahost's calculator is not on 'S': " + refs[2];
       return false;
     }
-    m_raw = std::make_unique<zoahost::ChildProcess>("/proc/self/exe", std::vector<std::string>{"--raw-peer"});
+    m_raw = startChild(g_options.self, {"--raw-peer"}, true);
     if (!m_raw->started() || !m_raw->waitForLine("ready") ||
-        std::sscanf(m_raw->output().c_str(), "ports %d %d %d %d", &m_rawPorts[0], &m_rawPorts[1], &m_rawPorts[2],
-                    &m_rawPorts[3]) != 4) {
+        std::sscanf(m_raw->output().c_str(), "ports %d %d %d %d %d", &m_rawPorts[0], &m_rawPorts[1],
+                    &m_rawPorts[2], &m_rawPorts[3], &m_rawPorts[4]) != 5) {
       *error = "the raw peer did not start:\n" + m_raw->output();
       return false;
     }
@@ -791,7 +965,7 @@ class Peers {
   std::unique_ptr<zoahost::ChildProcess> m_host;
   std::unique_ptr<zoahost::ChildProcess> m_secureHost;
   std::unique_ptr<zoahost::ChildProcess> m_raw;
-  int m_rawPorts[4] = {-1, -1, -1, -1};
+  int m_rawPorts[5] = {-1, -1, -1, -1, -1};
   thr::ZOA_POR m_calcPor;
   thr::ZOA_POR m_echoPor;
   thr::ZOA_POR m_secureCalcPor;
@@ -830,14 +1004,14 @@ void printLatency(const char* title, const std::vector<System>& systems, std::ve
   }
 }
 
-int runComparison(const Peers& peers) {
+// The add systems, in the order the tables show them; raw Thrift is the reference.
+constexpr size_t kAddIncoming = 0;
+constexpr size_t kAddBridge = 1;
+constexpr size_t kAddRaw = 2;
+std::vector<System> addSystems(const Peers& peers) {
   const Peers* p = &peers;
-  std::printf("compare_benchmark: blocks of %d calls (%d for the large echo), systems taking turns; "
-              "ratios are to raw Thrift in this run\n", kBlockCalls, kEchoBlockCalls);
-  std::fflush(stdout);
-
   const size_t addFrame = invokeRequestSize(peers.calcPor(), le32(41) + le32(1));
-  const std::vector<System> add = {
+  return {
       {"bridge incoming (client -> zoahost)",
        [p] { return std::make_unique<InvokeAdd>(p->calcPor().serverInfo.ep.port, nullptr, p->calcPor(), kCalculatorAdd); }},
       {"bridge to bridge (proxy -> zoahost stub)", [p] { return std::make_unique<ProxyAdd>(p->calc()); }},
@@ -846,14 +1020,24 @@ int runComparison(const Peers& peers) {
       {"raw TCP (" + std::to_string(addFrame) + "-byte frame echoed)",
        [p, addFrame] { return std::make_unique<TcpEcho>(p->tcpPort(), addFrame); }},
   };
-  const size_t addRaw = 2;
-  {
-    std::vector<Samples> samples = interleavedCalls(add, kLatencyRounds, kBlockCalls);
-    printLatency("add(Int32, Int32) round trip", add, samples, addRaw);
-  }
+}
 
-  std::printf("\nadd(Int32, Int32), calls/s of all threads (own connection each), median of %d blocks\n",
-              kThroughputRounds);
+void runAdd(const Peers& peers) {
+  const std::vector<System> add = addSystems(peers);
+  std::vector<Samples> samples = interleavedCalls(add, kLatencyRounds, kBlockCalls);
+  printLatency("add(Int32, Int32) round trip", add, samples, kAddRaw);
+  std::fflush(stdout);
+}
+
+void runThreads(const Peers& peers) {
+  const std::vector<System> add = addSystems(peers);
+  if (g_options.continuous) {
+    std::printf("\nadd(Int32, Int32), calls/s of all threads (own connection each), calling without pause, "
+                "median of %d windows of 200 ms\n", kThroughputRounds);
+  } else {
+    std::printf("\nadd(Int32, Int32), calls/s of all threads (own connection each), median of %d blocks\n",
+                kThroughputRounds);
+  }
   std::printf("  %-44s", "");
   for (int threads : kThreadCounts) std::printf(" %9d thr %7s", threads, "ratio");
   std::printf("\n");
@@ -861,11 +1045,36 @@ int runComparison(const Peers& peers) {
   for (int threads : kThreadCounts) rates.push_back(interleavedThroughput(add, threads, kThroughputRounds));
   for (size_t i = 0; i < add.size(); ++i) {
     std::printf("  %-44s", add[i].name.c_str());
-    for (const std::vector<double>& r : rates) std::printf(" %13.0f %6.2fx", r[i], r[i] / r[addRaw]);
+    for (const std::vector<double>& r : rates) std::printf(" %13.0f %6.2fx", r[i], r[i] / r[kAddRaw]);
     std::printf("\n");
   }
   std::fflush(stdout);
+}
 
+void runManyThreads(const Peers& peers) {
+  const std::vector<System> add = addSystems(peers);
+  const int calls = g_options.manyCalls > 0 ? g_options.manyCalls : 10000;
+  std::printf("\nadd(Int32, Int32) with 64 and 128 threads, one block of %d calls per thread each: calls/s and "
+              "the connections the block opened (the proxy's threads share its pool; the other callers "
+              "hold a connection each, opened before)\n", calls);
+  std::printf("  %-44s", "");
+  for (int threads : {64, 128}) std::printf(" %9d thr %7s %9s", threads, "ratio", "opened");
+  std::printf("\n");
+  std::vector<ManyThreadsLine> lines;
+  for (int threads : {64, 128}) lines.push_back(manyThreads(add, threads, calls));
+  for (size_t i = 0; i < add.size(); ++i) {
+    std::printf("  %-44s", add[i].name.c_str());
+    for (const ManyThreadsLine& l : lines) {
+      std::printf(" %13.0f %6.2fx %9llu", l.rates[i], l.rates[i] / l.rates[kAddRaw],
+                  static_cast<unsigned long long>(l.opened[i]));
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+void runEcho(const Peers& peers) {
+  const Peers* p = &peers;
   const size_t echoFrame = invokeRequestSize(peers.echoPor(), peers.arrayBlob());
   const std::vector<System> echo = {
       {"bridge incoming, Sequence",
@@ -876,26 +1085,36 @@ int runComparison(const Peers& peers) {
       {"bridge to bridge, Array", [p] { return std::make_unique<ProxyEchoArray>(p->echo(), p->array()); }},
       {"raw Thrift 0.17, invoke with the blob",
        [p] { return std::make_unique<InvokeEcho>(p->rawPort(), p->echoPor(), kRawEcho, p->arrayBlob()); }},
-      {"raw Thrift 0.17, list<double>", [p] { return std::make_unique<ListEcho>(p->rawListPort(), p->plain()); }},
+      {"raw Thrift 0.17, list<double> (*)", [p] { return std::make_unique<ListEcho>(p->rawListPort(), p->plain()); }},
       {"raw TCP (" + std::to_string(echoFrame) + "-byte frame echoed)",
        [p, echoFrame] { return std::make_unique<TcpEcho>(p->tcpPort(), echoFrame); }},
+      {"raw TCP, values copied in and out (**)",
+       [p, echoFrame] { return std::make_unique<TcpEcho>(p->copyingTcpPort(), echoFrame, &p->plain()); }},
   };
   const size_t echoList = 5;
   const size_t echoTcp = 6;
-  {
-    std::vector<Samples> samples = interleavedCalls(echo, kEchoRounds, kEchoBlockCalls);
-    std::vector<double> rate;
-    for (Samples& s : samples) rate.push_back(2 * kElementBytes / s.quantile(0.5));  // bytes per us: MB/s
-    std::printf("\necho of 1,000,000 Real64 (8 MB each way), MB/s of values both ways from the median call, "
-                "%zu calls each\n", samples[0].values.size());
-    std::printf("  %-44s %10s %10s %18s %10s\n", "", "MB/s", "median", "ratio list<double>", "ratio TCP");
-    for (size_t i = 0; i < echo.size(); ++i) {
-      std::printf("  %-44s %10.0f %7.1f ms %17.2fx %9.2fx\n", echo[i].name.c_str(), rate[i],
-                  samples[i].quantile(0.5) / 1e3, rate[i] / rate[echoList], rate[i] / rate[echoTcp]);
-    }
+  const size_t echoCopyingTcp = 7;
+  std::vector<Samples> samples = interleavedCalls(echo, kEchoRounds, kEchoBlockCalls);
+  std::vector<double> rate;
+  for (Samples& s : samples) rate.push_back(2 * kElementBytes / s.quantile(0.5));  // bytes per us: MB/s
+  std::printf("\necho of 1,000,000 Real64 (8 MB each way), MB/s of values both ways from the median call, "
+              "%zu calls each\n", samples[0].values.size());
+  std::printf("  %-44s %10s %10s %11s %10s %11s\n", "", "MB/s", "median", "/ list", "/ TCP", "/ TCP copy");
+  for (size_t i = 0; i < echo.size(); ++i) {
+    std::printf("  %-44s %10.0f %7.1f ms %10.2fx %9.2fx %10.2fx\n", echo[i].name.c_str(), rate[i],
+                samples[i].quantile(0.5) / 1e3, rate[i] / rate[echoList], rate[i] / rate[echoTcp],
+                rate[i] / rate[echoCopyingTcp]);
   }
+  std::printf("  (*)  Thrift's stock buffered transport reads its 512-byte buffer at a time: every element\n"
+              "       of a large list costs a buffer refill now and then and a call per element; the\n"
+              "       figure is Thrift's transport as shipped, not a floor\n"
+              "  (**) the floor of an echo that uses its values: the caller copies them into the frame and\n"
+              "       the reply into a fresh vector, the server into a fresh vector and back\n");
   std::fflush(stdout);
+}
 
+void runTls(const Peers& peers) {
+  const Peers* p = &peers;
   const std::vector<System> tls = {
       {"bridge incoming over 'S' (client -> zoahost)",
        [p] {
@@ -906,12 +1125,239 @@ int runComparison(const Peers& peers) {
       {"raw Thrift 0.17 over TLS (TSSLSocket)",
        [p] { return std::make_unique<InvokeAdd>(p->rawTlsPort(), p->tls(), p->secureCalcPor(), kRawAdd); }},
   };
-  {
-    std::vector<Samples> samples = interleavedCalls(tls, kTlsRounds, kBlockCalls);
-    printLatency("add(Int32, Int32) over TLS (TLS 1.2, AES256-SHA)", tls, samples, 2);
-  }
+  std::vector<Samples> samples = interleavedCalls(tls, kTlsRounds, kBlockCalls);
+  printLatency("add(Int32, Int32) over TLS (TLS 1.2, AES256-SHA)", tls, samples, 2);
   std::fflush(stdout);
+}
+
+int runComparison(const Peers& peers) {
+  std::printf("compare_benchmark: blocks of %d calls (%d for the large echo), systems taking turns; "
+              "ratios are to raw Thrift in this run%s%s\n", kBlockCalls, kEchoBlockCalls,
+              g_options.cpus.empty() ? "" : "; every process on CPUs ", g_options.cpus.c_str());
+  std::fflush(stdout);
+  if (runs("add")) runAdd(peers);
+  if (runs("threads")) runThreads(peers);
+  if (runs("many")) runManyThreads(peers);
+  if (runs("echo")) runEcho(peers);
+  if (runs("tls")) runTls(peers);
   return 0;
+}
+
+// ---- callgrind ----------------------------------------------------------------------
+
+// The instructions of the latest numbered dump ("<prefix><pid>.<n>") whose file name
+// starts with `prefix` (callgrind's "totals:" line, or "summary:" in older versions).
+uint64_t newestDumpTotal(const std::string& prefix) {
+  std::string newest;
+  unsigned long newestNumber = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(g_options.callgrindDir)) {
+    const std::string path = entry.path().string();
+    if (path.rfind(prefix, 0) != 0) continue;
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= path.size() || dot < prefix.size()) continue;
+    const unsigned long number = std::strtoul(path.c_str() + dot + 1, nullptr, 10);
+    if (newest.empty() || number > newestNumber) {
+      newest = path;
+      newestNumber = number;
+    }
+  }
+  std::ifstream in(newest);
+  std::string line;
+  uint64_t total = 0;
+  while (std::getline(in, line)) {
+    for (const char* key : {"totals:", "summary:"}) {
+      if (line.rfind(key, 0) == 0) total = std::stoull(line.substr(std::strlen(key)));
+    }
+  }
+  if (newest.empty() || total == 0) throw std::runtime_error("no callgrind dump under " + prefix);
+  return total;
+}
+
+// callgrind_control's command (-z zeroes the counts, -d dumps them) to a measured child.
+void controlChild(pid_t pid, const char* command) {
+  zoahost::ChildProcess control("/usr/bin/callgrind_control", {command, std::to_string(pid)});
+  if (control.wait(std::chrono::seconds(60)) != 0) {
+    throw std::runtime_error(std::string("callgrind_control ") + command + " failed: " + control.output());
+  }
+}
+
+// Instructions per call of `calls` calls of one caller, on this side and on the server
+// process `server` (-1: none), after a warm-up outside the count.
+struct Instructions {
+  double caller = 0;
+  double server = 0;
+};
+Instructions measureInstructions(Caller& caller, pid_t server, int calls) {
+  for (int k = 0; k < calls / 10; ++k) caller.call();
+  if (server > 0) controlChild(server, "-z");
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (int k = 0; k < calls; ++k) caller.call();
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS;
+  Instructions per;
+  per.caller = static_cast<double>(newestDumpTotal(g_options.callgrindDir + "/client.")) / calls;
+  if (server > 0) {
+    controlChild(server, "-d");
+    per.server = static_cast<double>(newestDumpTotal(g_options.callgrindDir + "/server." + std::to_string(server))) / calls;
+  }
+  return per;
+}
+
+// The calculator's add invoked in this process, as the stub invokes it: the servant's own
+// dispatch, which the server side's figure includes and the goal leaves out.
+class LocalAdd : public Caller {
+ public:
+  LocalAdd() : m_calculator(zoasamples::makeCalculator()) {}
+  void call() override {
+    int32_t one = 1;
+    int32_t sum = 0;
+    void* args[] = {&m_value, &one};
+    ZOAExceptionRecord exception{};
+    ZOABinaryObject* object = m_calculator.get();
+    object->invoke(object, kCalculatorAdd, args, &sum, &exception);
+    expect(!ZOA::Values::isRaised(exception) && sum == m_value + 1, "wrong sum");
+    m_value = sum;
+  }
+
+ private:
+  ZOA::Component::LocalObjectRef m_calculator;
+  int32_t m_value = 41;
+};
+
+// One table of the callgrind mode: the three add systems of `systems` (incoming, bridge to
+// bridge, raw) with their server processes.
+void printInstructions(const char* title, const std::vector<System>& systems, const pid_t (&servers)[3],
+                       double servant, int calls) {
+  std::vector<Instructions> figures;
+  for (size_t i = 0; i < 3; ++i) {
+    std::unique_ptr<Caller> caller = systems[i].make();
+    figures.push_back(measureInstructions(*caller, servers[i], calls));
+  }
+  std::printf("\n%s\n  %-44s %12s %12s\n", title, "", "caller", "server");
+  for (size_t i = 0; i < figures.size(); ++i) {
+    std::printf("  %-44s %12.0f %12.0f\n", systems[i].name.c_str(), figures[i].caller, figures[i].server);
+  }
+  const Instructions& bridge = figures[kAddBridge];
+  const Instructions& raw = figures[kAddRaw];
+  std::printf("  bridge to bridge against raw Thrift: caller %+.0f, server %+.0f (%+.0f without the servant's "
+              "dispatch)\n", bridge.caller - raw.caller, bridge.server - raw.server,
+              bridge.server - servant - raw.server);
+  std::fflush(stdout);
+}
+
+int runCallgrind(const Peers& peers) {
+  constexpr int kCalls = 2000;
+  std::printf("compare_benchmark --callgrind: instructions per add(Int32, Int32) call, %d calls each after %d "
+              "not counted; the server side is the whole server process during the calls\n", kCalls, kCalls / 10);
+  LocalAdd local;
+  const double servant = measureInstructions(local, -1, kCalls).caller;
+  std::printf("  the calculator's own dispatch, invoked in this process: %.0f\n", servant);
+  const Peers* p = &peers;
+  const pid_t plainServers[] = {peers.hostPid(), peers.hostPid(), peers.rawPid()};
+  printInstructions("in the clear", addSystems(peers), plainServers, servant, kCalls);
+  const std::vector<System> tls = {
+      {"bridge incoming over 'S' (client -> zoahost)",
+       [p] {
+         return std::make_unique<InvokeAdd>(p->secureCalcPor().serverInfo.ep.port, p->tls(), p->secureCalcPor(),
+                                            kCalculatorAdd);
+       }},
+      {"bridge to bridge over 'S' (proxy -> stub)", [p] { return std::make_unique<ProxyAdd>(p->secureCalc()); }},
+      {"raw Thrift 0.17 over TLS (TSSLSocket)",
+       [p] { return std::make_unique<InvokeAdd>(p->rawTlsPort(), p->tls(), p->secureCalcPor(), kRawAdd); }},
+  };
+  const pid_t tlsServers[] = {peers.secureHostPid(), peers.secureHostPid(), peers.rawPid()};
+  printInstructions("over TLS", tls, tlsServers, servant, kCalls);
+  return 0;
+}
+
+// Parses the command line into g_options; false (with the reason) on a bad one.
+bool parseOptions(int argc, char** argv, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      const size_t n = std::strlen(name);
+      return arg.compare(0, n, name) == 0 && arg.size() > n && arg[n] == '=' ? arg.c_str() + n + 1 : nullptr;
+    };
+    if (const char* cpus = value("--cpus")) {
+      g_options.cpus = cpus;
+    } else if (arg == "--continuous") {
+      g_options.continuous = true;
+    } else if (arg == "--many-threads") {
+      g_options.manyCalls = 10000;
+    } else if (const char* calls = value("--many-threads")) {
+      g_options.manyCalls = std::atoi(calls);
+      if (g_options.manyCalls <= 0) {
+        *error = "--many-threads wants a number of calls above 0";
+        return false;
+      }
+    } else if (const char* only = value("--only")) {
+      std::stringstream list(only);
+      std::string section;
+      while (std::getline(list, section, ',')) {
+        if (section != "add" && section != "threads" && section != "echo" && section != "tls" && section != "many") {
+          *error = "unknown section " + section;
+          return false;
+        }
+        g_options.sections.insert(section);
+      }
+    } else if (arg == "--callgrind") {
+      g_options.callgrind = true;
+    } else {
+      *error = "unknown option " + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+// "0,2-3" as a CPU set; false for anything else.
+bool parseCpus(const std::string& text, cpu_set_t* set) {
+  CPU_ZERO(set);
+  std::stringstream list(text);
+  std::string part;
+  int count = 0;
+  while (std::getline(list, part, ',')) {
+    int first = -1;
+    int last = -1;
+    char extra = 0;
+    const int got = std::sscanf(part.c_str(), "%d-%d%c", &first, &last, &extra);
+    if (got == 1) last = first;
+    if ((got != 1 && got != 2) || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, set);
+    count += last - first + 1;
+  }
+  return count > 0;
+}
+
+// The program again, under callgrind, as a child whose output is this program's:
+// collection starts off and the measured calls switch it on. The directory of the dumps
+// goes once callgrind has written its last one, at the child's end.
+int runUnderCallgrind(int argc, char** argv) {
+  char dir[] = "/tmp/compare-callgrind-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) {
+    std::perror("compare_benchmark: mkdtemp");
+    return 1;
+  }
+  ::setenv("COMPARE_BENCHMARK_CALLGRIND_DIR", dir, 1);
+  ::setenv("COMPARE_BENCHMARK_SELF", g_options.self.c_str(), 1);
+  std::vector<std::string> strings = {"/usr/bin/valgrind", "--tool=callgrind", "-q", "--collect-atstart=no",
+                                      std::string("--callgrind-out-file=") + dir + "/client.%p", g_options.self};
+  for (int i = 1; i < argc; ++i) strings.push_back(argv[i]);
+  std::vector<char*> args;
+  for (std::string& s : strings) args.push_back(&s[0]);
+  args.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execv(args[0], args.data());
+    std::perror("compare_benchmark: cannot run valgrind");
+    ::_exit(127);
+  }
+  int status = 1;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) status = 1;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -919,9 +1365,42 @@ int runComparison(const Peers& peers) {
 int main(int argc, char** argv) {
   // The raw peer child: already in its parent's private network.
   if (argc == 2 && std::strcmp(argv[1], "--raw-peer") == 0) return runRawPeer();
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s   (no options; see docs/benchmarks.md)\n", argv[0]);
+  std::string error;
+  if (!parseOptions(argc, argv, &error)) {
+    std::fprintf(stderr,
+                 "compare_benchmark: %s\nusage: %s [--cpus=LIST] [--continuous] [--many-threads[=CALLS]] "
+                 "[--only=add,threads,many,echo,tls] [--callgrind]   (docs/benchmarks.md)\n",
+                 error.c_str(), argv[0]);
     return 2;
+  }
+  // The children are this program again (--raw-peer): under valgrind /proc/self/exe would
+  // name valgrind's tool, so the path comes along from the first run.
+  const char* self = std::getenv("COMPARE_BENCHMARK_SELF");
+  if (self != nullptr) {
+    g_options.self = self;
+  } else {
+    std::error_code failed;
+    g_options.self = std::filesystem::read_symlink("/proc/self/exe", failed).string();
+    if (failed) g_options.self = argv[0];
+  }
+  if (g_options.callgrind) {
+    if (!RUNNING_ON_VALGRIND) return runUnderCallgrind(argc, argv);
+    const char* dir = std::getenv("COMPARE_BENCHMARK_CALLGRIND_DIR");
+    g_options.callgrindDir = dir ? dir : "";
+    ::unsetenv("COMPARE_BENCHMARK_CALLGRIND_DIR");
+    ::unsetenv("COMPARE_BENCHMARK_SELF");
+    if (g_options.callgrindDir.empty()) {
+      std::fprintf(stderr, "compare_benchmark: run --callgrind without valgrind: it starts valgrind itself\n");
+      return 2;
+    }
+  }
+  if (!g_options.cpus.empty()) {
+    // Set before any thread or child exists: both inherit it.
+    cpu_set_t cpus;
+    if (!parseCpus(g_options.cpus, &cpus) || ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+      std::fprintf(stderr, "compare_benchmark: cannot pin to CPUs %s\n", g_options.cpus.c_str());
+      return 2;
+    }
   }
 
   const std::string netError = zoatest::enterPrivateNetwork(true);
@@ -943,7 +1422,6 @@ int main(int argc, char** argv) {
   // server has stopped, the children's included (they inherit the variables). The
   // scratch directory holds the echo's type file and the reference files.
   const zoatest::ScratchDir scratch;
-  std::string error;
   zoahost::BridgeIdentity identity;
   if (!identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &error)) {
     std::fprintf(stderr, "compare_benchmark: %s\n", error.c_str());
@@ -960,7 +1438,7 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       try {
-        status = runComparison(*peers);
+        status = g_options.callgrind ? runCallgrind(*peers) : runComparison(*peers);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "compare_benchmark: %s\n", e.what());
         status = 1;

@@ -53,6 +53,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return m_pid > 0; }
+  // The running child's process id; -1 before it started and after it was reaped.
+  pid_t pid() const { return m_pid; }
 
   // Sends `signal` to the running child (a soak kills peers with SIGKILL); the
   // destructor or stop() still reaps it.
