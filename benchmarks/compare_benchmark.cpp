@@ -23,7 +23,8 @@
 //   --many-threads[=N] the 64- and 128-thread lines, N calls per thread (10,000), with
 //                      the connections each system opened
 //   --only=LIST        the sections to run: add, threads, echo, tls, many
-//   --callgrind        instructions per add call on each side, under callgrind
+//   --callgrind[=DIR]  instructions per add call on each side, under callgrind (the
+//                      dumps kept in DIR when given, for callgrind_annotate)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -112,6 +113,7 @@ struct Options {
   std::set<std::string> sections;   // empty: every section but "many"
   bool callgrind = false;
   std::string callgrindDir;          // where callgrind writes its dumps (callgrind mode)
+  std::string callgrindKeep;         // a directory of one's own for them, kept afterwards
   std::string self;                  // this program's path
 };
 Options g_options;
@@ -1303,6 +1305,9 @@ bool parseOptions(int argc, char** argv, std::string* error) {
       }
     } else if (arg == "--callgrind") {
       g_options.callgrind = true;
+    } else if (const char* keep = value("--callgrind")) {
+      g_options.callgrind = true;
+      g_options.callgrindKeep = keep;
     } else {
       *error = "unknown option " + arg;
       return false;
@@ -1334,9 +1339,13 @@ bool parseCpus(const std::string& text, cpu_set_t* set) {
 // collection starts off and the measured calls switch it on. The directory of the dumps
 // goes once callgrind has written its last one, at the child's end.
 int runUnderCallgrind(int argc, char** argv) {
-  char dir[] = "/tmp/compare-callgrind-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) {
-    std::perror("compare_benchmark: mkdtemp");
+  char scratch[] = "/tmp/compare-callgrind-XXXXXX";
+  const bool keep = !g_options.callgrindKeep.empty();
+  std::error_code failed;
+  if (keep) std::filesystem::create_directories(g_options.callgrindKeep, failed);
+  const char* dir = keep ? g_options.callgrindKeep.c_str() : ::mkdtemp(scratch);
+  if (dir == nullptr || failed) {
+    std::fprintf(stderr, "compare_benchmark: no directory for the callgrind dumps\n");
     return 1;
   }
   ::setenv("COMPARE_BENCHMARK_CALLGRIND_DIR", dir, 1);
@@ -1356,7 +1365,7 @@ int runUnderCallgrind(int argc, char** argv) {
   int status = 1;
   if (child < 0 || ::waitpid(child, &status, 0) != child) status = 1;
   std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  if (!keep) std::filesystem::remove_all(dir, ignored);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -1369,7 +1378,7 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, &error)) {
     std::fprintf(stderr,
                  "compare_benchmark: %s\nusage: %s [--cpus=LIST] [--continuous] [--many-threads[=CALLS]] "
-                 "[--only=add,threads,many,echo,tls] [--callgrind]   (docs/benchmarks.md)\n",
+                 "[--only=add,threads,many,echo,tls] [--callgrind[=DIR]]   (docs/benchmarks.md)\n",
                  error.c_str(), argv[0]);
     return 2;
   }

@@ -8,6 +8,7 @@
 namespace marshal_test {
 namespace {
 
+using ZOA::Framework::Remoting::ThriftRpc::BlobStorage;
 using ZOA::Framework::Remoting::ThriftRpc::ConversionContext;
 using ZOA::Framework::Remoting::ThriftRpc::releaseOctets;
 using ZOA::Framework::Remoting::ThriftRpc::reserveItems;
@@ -82,27 +83,36 @@ TEST_F(OctetBufferTest, BlockReservationMatchesItemByItem) {
 }
 
 // A large reply or request used to be copied once more, from the writer's buffer into
-// the string that Thrift sends; take() hands over the buffer itself.
-TEST_F(OctetBufferTest, TakeHandsOverTheBufferWithoutACopy) {
+// the string that Thrift sends; the blob now lies in the storage its owner keeps, from
+// where the transport writes it, and the storage keeps its room from blob to blob
+// while the capacity follows the growth rule afresh for every blob.
+TEST_F(OctetBufferTest, TheBlobLiesInTheStorageItsOwnerKeeps) {
   OwnedValue value(type("T.Real64x100"));
-  BlobWriter writer(&m_bridge);
-  writer.write(value.type(), value.get());
-  writer.write(value.type(), value.get());
-  const std::string expected = writer.bytes();
-  const uint8_t* buffer = writer.data();
+  BlobStorage storage;
+  const uint8_t* firstRoom = nullptr;
+  std::string expected;
+  {
+    BlobWriter writer(&m_bridge, storage);
+    writer.write(value.type(), value.get());
+    writer.write(value.type(), value.get());
+    expected = writer.bytes();
+    EXPECT_EQ(writer.capacity(), 2000u);
+    EXPECT_EQ(storage.data(), writer.data()) << "the blob was copied";
+    EXPECT_TRUE(storage.view() == expected);
+    firstRoom = storage.data();
+  }
+  EXPECT_EQ(storage.size(), 1600u) << "the storage keeps the blob when the writer goes";
 
-  const std::string blob = writer.take();
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(blob.data()), buffer) << "the blob was copied";
-  EXPECT_TRUE(blob == expected);
-  EXPECT_EQ(blob.size(), 1600u);
+  BlobWriter writer(&m_bridge, storage);
+  EXPECT_EQ(storage.size(), 0u);
+  writer.write(value.type(), value.get());
+  EXPECT_EQ(writer.capacity(), 1000u) << "a new blob grows by the rule again";
+  EXPECT_EQ(storage.data(), firstRoom) << "the room of the last blob is used again";
+  EXPECT_TRUE(storage.view() == expected.substr(0, 800));
+  EXPECT_EQ(writer.take(), expected.substr(0, 800));
   EXPECT_EQ(writer.size(), 0u);
   EXPECT_EQ(writer.capacity(), 0u);
   EXPECT_EQ(writer.take(), std::string()) << "an empty writer hands over an empty blob";
-
-  // The writer starts a new blob by the same growth rule.
-  writer.write(value.type(), value.get());
-  EXPECT_EQ(writer.capacity(), 1000u);
-  EXPECT_TRUE(writer.take() == expected.substr(0, 800));
 }
 
 TEST_F(OctetBufferTest, BlobsBeyondTheThriftLimitAreRefused) {

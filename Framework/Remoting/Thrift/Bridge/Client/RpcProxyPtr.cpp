@@ -11,6 +11,8 @@
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
+#include "Marshal/BlobStorage.h"
+#include "Protocol/InvokeMessages.h"
 #include "Server/RegistryLookup.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -119,21 +121,27 @@ int32_t RpcProxyPtr::getInterface(const std::string& intfName, std::string& sPOR
 }
 
 int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) const {
+  BlobStorage answer;
+  const int32_t error = invoke(methodIndex, std::string_view(inVals), answer);
+  outVals.assign(answer.view());
+  return error;
+}
+
+int32_t RpcProxyPtr::invoke(int32_t methodIndex, std::string_view inVals, ByteSink& outVals) const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::invoke(" << text() << "), methodIndex=" << methodIndex);
   int32_t error = 0;
   const Failure failure = call("invoke", [&](BridgeServerClient& client) {
-    OutArg answer;
-    client.invoke(answer, m_por, methodIndex, inVals);
-    error = answer.error;
-    outVals = std::move(answer.outVals);
+    InvokeMessages::send(client.getOutputProtocol().get(), m_por, methodIndex, inVals);
+    error = InvokeMessages::receive(client.getInputProtocol().get(), outVals);
   });
   if (failure.kind == Failure::kNone) {
     ZOA_TRACE(kTracePc, "RpcProxyPtr::invoke(" << text() << "), methodIndex=" << methodIndex
                                                << ", error=" << error);
     if (traceOn(kTraceHd)) {
       // A reply never exceeds the transport's maximum message size, far below 2 GiB.
-      const size_t length = std::min<size_t>(outVals.size(), std::numeric_limits<int32_t>::max());
-      hexDump("RpcProxyPtr::invoke", outVals.data(), static_cast<int32_t>(length));
+      const std::string_view bytes = outVals.bytes();
+      const size_t length = std::min<size_t>(bytes.size(), std::numeric_limits<int32_t>::max());
+      hexDump("RpcProxyPtr::invoke", bytes.data(), static_cast<int32_t>(length));
     }
     return error;
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "BridgeServer_types.h"
 #include "Client/RpcProxyPtr.h"
@@ -33,6 +34,8 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+class BlobStorage;
+class BlobWriter;
 class MethodSignature;
 struct ThriftRpcBridgeData;
 
@@ -118,15 +121,16 @@ class ZOABinProxy : private ZOABinaryObject {
   // has every address the conversions write through or read from; raises otherwise.
   MethodSignature validateCall(int32_t methodIndex, void** args, void* returnSpace,
                                const std::string& entryLine) const;
-  // The input blob: the in and inout values in declaration order.
-  std::string writeInputs(const MethodSignature& signature, void** args) const;
+  // The input blob: the in and inout values in declaration order, written by `input`.
+  void writeInputs(const MethodSignature& signature, void** args, BlobWriter& input) const;
   // The remote call: true when the remote method returned, false when it raised and its
-  // exception is in `exception`; a failure of the call itself throws RemoteFailure.
-  bool callRemote(const MethodSignature& signature, const std::string& inVals,
-                  std::string& outVals, ZOAExceptionRecord* exception) const;
+  // exception is in `exception`; a failure of the call itself throws RemoteFailure. The
+  // input goes out from where it was written and the reply is read into `outVals`.
+  bool callRemote(const MethodSignature& signature, std::string_view inVals, BlobStorage& outVals,
+                  ZOAExceptionRecord* exception) const;
   // The out and inout values and the return value, read from the output blob into the
   // caller's memory.
-  void readOutputs(const MethodSignature& signature, const std::string& outVals, void** args,
+  void readOutputs(const MethodSignature& signature, std::string_view outVals, void** args,
                    void* returnSpace) const;
   // objectCount as the traces show it ("GOC").
   int32_t goc() const;

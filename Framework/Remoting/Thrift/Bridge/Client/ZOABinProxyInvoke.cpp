@@ -8,12 +8,14 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "Client/ZOABinProxy.h"
 #include "Frame/BridgeErrors.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
+#include "Marshal/BlobStorage.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/MethodSignature.h"
@@ -93,10 +95,11 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
                                 ZOAExceptionRecord* exception, const std::string& entry) {
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   const MethodSignature signature = validateCall(methodIndex, args, returnSpace, entry);
-  const std::string inVals = writeInputs(signature, args);
-  std::string outVals;
-  if (!callRemote(signature, inVals, outVals, exception)) return;
-  readOutputs(signature, outVals, args, returnSpace);
+  BlobWriter input(m_bridge.get());
+  writeInputs(signature, args, input);
+  BlobStorage outVals;
+  if (!callRemote(signature, input.view(), outVals, exception)) return;
+  readOutputs(signature, outVals.view(), args, returnSpace);
 }
 
 MethodSignature ZOABinProxy::validateCall(int32_t methodIndex, void** args, void* returnSpace,
@@ -128,10 +131,9 @@ MethodSignature ZOABinProxy::validateCall(int32_t methodIndex, void** args, void
   return signature;
 }
 
-std::string ZOABinProxy::writeInputs(const MethodSignature& signature, void** args) const {
+void ZOABinProxy::writeInputs(const MethodSignature& signature, void** args, BlobWriter& input) const {
   const void* self = this;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
-  BlobWriter input(m_bridge.get());
   signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
     const uint32_t k = parameter.index + 1;
     ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << k << ") "
@@ -144,11 +146,10 @@ std::string ZOABinProxy::writeInputs(const MethodSignature& signature, void** ar
                                                      << k << " contained " << input.size() - before
                                                      << " octets");
   });
-  return input.take();
 }
 
-bool ZOABinProxy::callRemote(const MethodSignature& signature, const std::string& inVals,
-                             std::string& outVals, ZOAExceptionRecord* exception) const {
+bool ZOABinProxy::callRemote(const MethodSignature& signature, std::string_view inVals,
+                             BlobStorage& outVals, ZOAExceptionRecord* exception) const {
   const auto methodIndex = static_cast<int32_t>(signature.method());
   std::string head;
   if (traceOn(kTraceSn)) {
@@ -169,7 +170,7 @@ bool ZOABinProxy::callRemote(const MethodSignature& signature, const std::string
     // The remote method raised: its exception is the call's whole answer, and the out
     // arguments and the return value are not touched.
     if (exception != nullptr) {
-      BlobReader reply(m_bridge.get(), outVals);
+      BlobReader reply(m_bridge.get(), outVals.data(), outVals.size());
       reply.read(getTC_ZOA_ZOAException_20_0(), exception);
     }
     return false;
@@ -182,12 +183,12 @@ bool ZOABinProxy::callRemote(const MethodSignature& signature, const std::string
   }
 }
 
-void ZOABinProxy::readOutputs(const MethodSignature& signature, const std::string& outVals,
+void ZOABinProxy::readOutputs(const MethodSignature& signature, std::string_view outVals,
                               void** args, void* returnSpace) const {
   const void* self = this;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - after invoke remote method call, err=" << 0);
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert Thrift outputs to ZOABinary");
-  BlobReader output(m_bridge.get(), outVals);
+  BlobReader output(m_bridge.get(), outVals.data(), outVals.size());
   signature.walk(MethodSignature::Pass::outputs, [&](const MethodSignature::Parameter& parameter) {
     const uint32_t k = parameter.index + 1;
     ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << k << ") "

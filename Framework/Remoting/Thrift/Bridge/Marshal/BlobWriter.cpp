@@ -1,38 +1,47 @@
 #include "Marshal/BlobWriter.h"
 
 #include "Marshal/ConverterDispatch.h"
-#include "Marshal/OctetBuffer.h"
 
 namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-BlobWriter::BlobWriter(ThriftRpcBridgeData* bridge) {
+BlobWriter::BlobWriter(ThriftRpcBridgeData* bridge) : BlobWriter(bridge, m_ownStorage) {}
+
+BlobWriter::BlobWriter(ThriftRpcBridgeData* bridge, BlobStorage& storage) : m_storage(storage) {
+  m_storage.clear();
   m_context.bridgeRecord = bridge;
-  m_context.octetString = &m_buffer;
+  m_context.octetStorage = &m_storage;
 }
 
-BlobWriter::~BlobWriter() { releaseOctets(m_context); }
-
 void BlobWriter::write(ZOATypeCode_20_0* typeCode, const void* value) {
+  // The storage holds the blob as far as it got, also when the conversion raises.
+  struct Settle {
+    BlobWriter& writer;
+    ~Settle() { writer.m_storage.setSize(writer.m_context.octets == nullptr ? 0 : writer.m_context.octetidx); }
+  } settle{*this};
   convertBinToRpc(m_context, typeCode, value);
 }
 
-std::string BlobWriter::bytes() const {
-  if (m_context.octets == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(m_context.octets), m_context.octetidx);
+std::string_view BlobWriter::view() const {
+  if (m_context.octets == nullptr) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(m_context.octets), m_context.octetidx);
 }
 
+std::string BlobWriter::bytes() const { return std::string(view()); }
+
 std::string BlobWriter::take() {
-  if (m_context.octets == nullptr) return std::string();
-  m_buffer.resize(m_context.octetidx);
-  std::string blob;
-  blob.swap(m_buffer);
+  std::string blob(view());
+  restart();
+  return blob;
+}
+
+void BlobWriter::restart() {
+  m_storage.clear();
   m_context.octets = nullptr;
   m_context.octetidx = 0;
   m_context.octetcap = 0;
-  return blob;
 }
 
 }  // namespace ThriftRpc

@@ -2,7 +2,6 @@
 // The record that carries one conversion between ZOABinary memory and the value blob.
 // Owned by one thread for one direction of one call; nested contexts live for one member.
 #include <cstdint>
-#include <string>
 
 #include "ZOA/ZOABinaryBridgeData.h"
 #include "ZOA/ZOATypeCode_20_0.h"
@@ -13,6 +12,7 @@ namespace Remoting {
 namespace ThriftRpc {
 
 struct ThriftRpcBridgeData;
+class BlobStorage;
 
 struct ConversionContext {
   ZOATypeCode_20_0* typeCode = nullptr;          // type of the value at hand (borrowed)
@@ -21,9 +21,10 @@ struct ConversionContext {
   uint8_t* octets = nullptr;                     // write: heap buffer (null until first write); read: the blob
   uint32_t octetidx = 0;                         // next byte to write or read
   uint32_t octetcap = 0;                         // write: capacity; read: blob length
-  // Write: when set, the buffer is this string's storage (its size is the capacity), so
-  // that the finished blob is handed to Thrift without a copy. Owned by the writer.
-  std::string* octetString = nullptr;
+  // Write: when set, the buffer lies in this storage, which may hold more than octetcap
+  // (it is kept from blob to blob): octetcap stays the capacity the growth rule gives.
+  // Owned by the writer.
+  BlobStorage* octetStorage = nullptr;
   ThriftRpcBridgeData* bridgeRecord = nullptr;   // whose tables serve nested values
   // How many composites enclose this value. Bounded so that a hostile blob (an Any in an
   // Any in an Any ...) cannot run the converters' recursion off the thread's stack.

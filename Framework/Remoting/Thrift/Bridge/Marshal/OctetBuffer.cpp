@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Marshal/BlobStorage.h"
 #include "Marshal/ConversionError.h"
 
 namespace ZOA {
@@ -28,31 +29,25 @@ void checkBlobLimit(uint64_t need) {
   }
 }
 
-// Grows the context's string to `capacity` bytes; its contents move with it.
-void growString(ConversionContext& context, uint32_t capacity) {
-  std::string& buffer = *context.octetString;
-  if (context.octets == nullptr) {
-    buffer.clear();
-    context.octetidx = 0;
-  }
+// Gives the context's storage room for `capacity` bytes; what was written moves with it.
+void growStorage(ConversionContext& context, uint32_t capacity) {
+  BlobStorage& storage = *context.octetStorage;
+  if (context.octets == nullptr) context.octetidx = 0;
   try {
-    buffer.resize(capacity);
+    context.octets = storage.reserve(capacity, context.octets == nullptr ? 0 : context.octetidx);
   } catch (const std::bad_alloc&) {
     raiseOutOfMemory(capacity);
-  } catch (const std::length_error&) {
-    raiseOutOfMemory(capacity);
   }
-  context.octets = reinterpret_cast<uint8_t*>(&buffer[0]);
   context.octetcap = capacity;
 }
 
-// Moves the buffer to a fresh block of `capacity` bytes from the general heap, or grows
-// the context's string to it.
+// Moves the buffer to a fresh block of `capacity` bytes from the general heap, or gives
+// the context's storage room for it.
 void moveBuffer(ConversionContext& context, uint64_t capacity) {
   // Doubling past 2 GB can exceed 32 bits; the blob limit keeps every item below this.
   const uint32_t capped = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-  if (context.octetString != nullptr) {
-    growString(context, capped);
+  if (context.octetStorage != nullptr) {
+    growStorage(context, capped);
     return;
   }
   auto* fresh = static_cast<uint8_t*>(std::malloc(capped));
@@ -121,8 +116,8 @@ void writeText(ConversionContext& context, const void* bytes, uint32_t n) {
 }
 
 void releaseOctets(ConversionContext& context) {
-  if (context.octetString != nullptr) {
-    std::string().swap(*context.octetString);
+  if (context.octetStorage != nullptr) {
+    context.octetStorage->release();
   } else {
     std::free(context.octets);
   }

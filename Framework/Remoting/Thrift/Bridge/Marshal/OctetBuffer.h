@@ -3,8 +3,9 @@
 // The buffer starts at 256 bytes and doubles; when doubling is not enough it becomes the
 // need rounded up to a multiple of 1000. It grows as soon as an item would reach the
 // capacity, so an item never ends exactly at the end of the buffer it was written into.
-// The buffer is a block from the general heap, or the storage of the context's
-// octetString when it has one.
+// The buffer is a block from the general heap, or lies in the context's octetStorage
+// when it has one, whose room may exceed the capacity (it is reused from blob to blob,
+// and never zero-filled).
 #include <cstdint>
 
 #include "Marshal/ConversionContext.h"
@@ -35,8 +36,8 @@ inline void writeU32(ConversionContext& context, uint32_t value) {
 // Appends a length-prefixed run of n bytes; only the length when n is 0.
 void writeText(ConversionContext& context, const void* bytes, uint32_t n);
 
-// Frees the write buffer of a context whose owner is done with it (empties its
-// octetString).
+// Frees the write buffer of a context whose owner is done with it (its octetStorage
+// gives its room back).
 void releaseOctets(ConversionContext& context);
 
 }  // namespace ThriftRpc

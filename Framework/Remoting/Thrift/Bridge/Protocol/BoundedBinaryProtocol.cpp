@@ -1,6 +1,7 @@
 #include "Protocol/BoundedBinaryProtocol.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <thrift/TConfiguration.h>
@@ -145,7 +146,7 @@ uint32_t BoundedBinaryProtocol::readBounded(std::string& str) {
   return result + readBoundedBody(str, size);
 }
 
-uint32_t BoundedBinaryProtocol::readBoundedBody(std::string& str, int32_t size) {
+uint32_t BoundedBinaryProtocol::admitString(int32_t size) {
   if (size < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
   const auto wanted = static_cast<uint32_t>(size);
   if (wanted > m_budget) {
@@ -153,6 +154,11 @@ uint32_t BoundedBinaryProtocol::readBoundedBody(std::string& str, int32_t size) 
            " bytes left for this message of at most " + std::to_string(m_maxMessageBytes) + " bytes");
   }
   m_budget -= wanted;
+  return wanted;
+}
+
+uint32_t BoundedBinaryProtocol::readBoundedBody(std::string& str, int32_t size) {
+  const uint32_t wanted = admitString(size);
   if (wanted <= kReadStep) return readStringBody(str, size);
   // Grow only as the bytes arrive: each step at most doubles what has been received.
   str.clear();
@@ -164,6 +170,31 @@ uint32_t BoundedBinaryProtocol::readBoundedBody(std::string& str, int32_t size) 
     have += step;
   }
   return wanted;
+}
+
+uint32_t BoundedBinaryProtocol::readBinaryInto(ByteSink& sink) {
+  int32_t size = 0;
+  const uint32_t head = readI32(size);
+  const uint32_t wanted = admitString(size);
+  // The same steps as a string's: one piece up to kReadStep, then each step at most
+  // doubling what has arrived. The sink decides where the room comes from.
+  uint32_t have = 0;
+  sink.setSize(0);
+  while (have < wanted) {
+    const uint32_t step = std::min(wanted - have, std::max(kReadStep, have));
+    uint8_t* at = sink.room(have + step, have);
+    trans_->readAll(at + have, step);
+    have += step;
+    sink.setSize(have);
+  }
+  return head + wanted;
+}
+
+uint32_t BoundedBinaryProtocol::writeBinaryBytes(const uint8_t* data, size_t size) {
+  if (size > static_cast<size_t>(INT32_MAX)) throw TProtocolException(TProtocolException::SIZE_LIMIT);
+  const uint32_t head = writeI32(static_cast<int32_t>(size));
+  if (size > 0) trans_->write(data, static_cast<uint32_t>(size));
+  return head + static_cast<uint32_t>(size);
 }
 
 void BoundedBinaryProtocol::refuse(const std::string& what) const {

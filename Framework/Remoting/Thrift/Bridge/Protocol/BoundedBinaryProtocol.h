@@ -16,13 +16,19 @@
 // message that breaks a rule ends its connection; other connections are not affected.
 // On a DirectReadTransport the transport's own budget is started afresh with every
 // message as well.
+// The value blobs, the one large field of the bridge's messages, can also be read into
+// and written from memory of the caller's (readBinaryInto, writeBinaryBytes), with the
+// same rules and the same bytes on the wire as readBinary and writeBinary.
 // Owned by the one thread that reads (and writes) with it.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransport.h>
+
+#include "Protocol/ByteSink.h"
 
 namespace ZOA {
 namespace Framework {
@@ -66,6 +72,12 @@ class BoundedBinaryProtocol : public apache::thrift::protocol::TBinaryProtocol {
   uint32_t readListBegin_virt(apache::thrift::protocol::TType& elemType, uint32_t& size) override;
   uint32_t readSetBegin_virt(apache::thrift::protocol::TType& elemType, uint32_t& size) override;
 
+  // readBinary into `sink`: the same bytes read, the same budget charged and refusals
+  // made, the same growth only as the bytes arrive, but no string in between.
+  uint32_t readBinaryInto(ByteSink& sink);
+  // writeBinary of `size` bytes at `data`, with the bytes on the wire of writeBinary.
+  uint32_t writeBinaryBytes(const uint8_t* data, size_t size);
+
  private:
   uint32_t readType(apache::thrift::protocol::TType& type);
   uint32_t readCount(uint32_t& size);
@@ -73,6 +85,8 @@ class BoundedBinaryProtocol : public apache::thrift::protocol::TBinaryProtocol {
   void charge(const char* container, uint32_t count, uint64_t bytesPerElement);
   uint32_t readBounded(std::string& str);
   uint32_t readBoundedBody(std::string& str, int32_t size);
+  // Charges a string of `size` bytes to the message's budget, or refuses it.
+  uint32_t admitString(int32_t size);
   [[noreturn]] void refuse(const std::string& what) const;
 
   DirectReadTransport* const m_transport;  // the protocol's own transport, when it is one

@@ -1,10 +1,14 @@
 #include "Server/BridgeProcessor.h"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include <thrift/TApplicationException.h>
 
+#include "Marshal/BlobStorage.h"
+#include "Protocol/InvokeMessages.h"
+#include "Server/BridgeServerHandler.h"
 #include "Server/InvokeArguments.h"
 
 namespace ZOA {
@@ -41,7 +45,7 @@ class TrimOnExit {
 }  // namespace
 
 BridgeProcessor::BridgeProcessor(std::shared_ptr<BridgeServerIf> handler)
-    : BridgeServerProcessor(std::move(handler)) {}
+    : BridgeServerProcessor(handler), m_bridgeHandler(dynamic_cast<BridgeServerHandler*>(handler.get())) {}
 
 bool BridgeProcessor::dispatchCall(TProtocol* iprot, TProtocol* oprot, const std::string& fname,
                                    int32_t seqid, void* callContext) {
@@ -68,8 +72,13 @@ void BridgeProcessor::processInvoke(int32_t seqid, TProtocol* iprot, TProtocol* 
   if (eventHandler_.get() != nullptr) eventHandler_->postRead(ctx, kInvokeFunction, bytes);
 
   BridgeServer_invoke_result result;
+  BlobStorage outVals;
   try {
-    iface_->invoke(result.success, args.zoaPor(), args.methodIndex(), args.inVals());
+    if (m_bridgeHandler != nullptr) {
+      result.success.error = m_bridgeHandler->invokeInto(args.zoaPor(), args.methodIndex(), args.inVals(), outVals);
+    } else {
+      iface_->invoke(result.success, args.zoaPor(), args.methodIndex(), std::string(args.inVals()));
+    }
     result.__isset.success = true;
   } catch (ThrException& te) {
     result.te = std::move(te);
@@ -87,7 +96,11 @@ void BridgeProcessor::processInvoke(int32_t seqid, TProtocol* iprot, TProtocol* 
 
   if (eventHandler_.get() != nullptr) eventHandler_->preWrite(ctx, kInvokeFunction);
   oprot->writeMessageBegin(kInvokeName, apache::thrift::protocol::T_REPLY, seqid);
-  result.write(oprot);
+  if (m_bridgeHandler != nullptr && result.__isset.success) {
+    InvokeMessages::writeResult(oprot, result.success.error, outVals.view());
+  } else {
+    result.write(oprot);
+  }
   oprot->writeMessageEnd();
   bytes = oprot->getTransport()->writeEnd();
   oprot->getTransport()->flush();

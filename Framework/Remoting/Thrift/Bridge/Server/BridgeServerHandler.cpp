@@ -6,6 +6,7 @@
 
 #include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
+#include "Marshal/BlobStorage.h"
 #include "Server/ExportedStub.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/ZOAException_20.h"
@@ -109,24 +110,28 @@ void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_
 
 void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
                                  const int32_t methodIndex, const std::string& inVals) {
+  BlobStorage outVals;
+  _return.error = invokeInto(zoa_por, methodIndex, inVals, outVals);
+  _return.outVals.assign(outVals.view());
+}
+
+int32_t BridgeServerHandler::invokeInto(const ZOA_POR& zoa_por, int32_t methodIndex,
+                                        std::string_view inVals, BlobStorage& outVals) {
   traceEntry("invoke", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
     StubRef stub = registry.lookupProxy(zoa_por, m_port);
     ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << tracedPor(zoa_por) << ")->"
                                                        << stub->methodName(methodIndex) << "(...)");
-    std::string outVals;
-    const int32_t error = stub->invoke(methodIndex, inVals, outVals);
-    _return.error = error;
-    _return.outVals = std::move(outVals);
+    const int32_t error = stub->invokeInto(methodIndex, inVals, outVals);
     ZOA_TRACE(kTraceUs, "BridgeServerHandler::invoke(" << tracedPor(zoa_por)
                                                        << ", mi=" << methodIndex
-                                                       << "), outArgLen=" << _return.outVals.size()
-                                                       << ", error=" << _return.error);
+                                                       << "), outArgLen=" << outVals.size()
+                                                       << ", error=" << error);
     if (traceOn(kTraceHd)) {
-      hexDump("BridgeServerHandler::invoke", _return.outVals.data(),
-              static_cast<int32_t>(_return.outVals.size()));
+      hexDump("BridgeServerHandler::invoke", outVals.data(), static_cast<int32_t>(outVals.size()));
     }
+    return error;
   } catch (const ThrException& e) {
     ZOA_TRACE_ALWAYS("*** BridgeServerHandler::invoke: [" << registry.serverIdFor(zoa_por)
                                                           << "]: caught thrift exception: "

@@ -5,6 +5,7 @@
 // m_port is set once by T_Server::start before the server accepts connections.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "BridgeServer.h"
 
@@ -12,6 +13,8 @@ namespace ZOA {
 namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
+
+class BlobStorage;
 
 class BridgeServerHandler : virtual public BridgeServerIf {
  public:
@@ -34,6 +37,11 @@ class BridgeServerHandler : virtual public BridgeServerIf {
                     const std::string& name) override;
   void invoke(OutArg& _return, const ZOA_POR& zoa_por, const int32_t methodIndex,
               const std::string& inVals) override;
+  // invoke with the blob read where it was received and the outputs written into
+  // `outVals`, from where the reply goes out: the servers' way (BridgeProcessor). Returns
+  // the reply's error flag; throws what invoke throws.
+  int32_t invokeInto(const ZOA_POR& zoa_por, int32_t methodIndex, std::string_view inVals,
+                     BlobStorage& outVals);
   int32_t hackToBypassSelfSignedCertificatesOnFirstCall() override;
 
  private:

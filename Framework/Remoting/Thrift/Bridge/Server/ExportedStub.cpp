@@ -1,5 +1,8 @@
 #include "Server/ExportedStub.h"
 
+#include <string>
+
+#include "Marshal/BlobStorage.h"
 #include "Server/StubTable.h"
 
 namespace ZOA {
@@ -8,6 +11,13 @@ namespace Remoting {
 namespace ThriftRpc {
 
 ExportedStub::~ExportedStub() = default;
+
+int32_t ExportedStub::invokeInto(int32_t methodIndex, std::string_view inVals, BlobStorage& outVals) {
+  std::string out;
+  const int32_t error = invoke(methodIndex, std::string(inVals), out);
+  outVals.assign(out);
+  return error;
+}
 
 StubRef::StubRef(ExportedStub* stub) : m_stub(stub) {
   if (m_stub) m_stub->m_useState.fetch_add(1, std::memory_order_relaxed);

@@ -1,6 +1,10 @@
 #include "Server/InvokeArguments.h"
 
+#include <string>
+
 #include <thrift/protocol/TProtocol.h>
+
+#include "Protocol/BoundedBinaryProtocol.h"
 
 namespace ZOA {
 namespace Framework {
@@ -35,7 +39,7 @@ uint32_t InvokeArguments::read(TProtocol* iprot) {
   m_por.reference.clear();
   m_por.__isset = {};
   m_methodIndex = 0;
-  m_inVals = std::string();
+  m_inVals.clear();
   m_wireCount = 0;
   m_attributesRead = false;
   m_textBytes = 0;
@@ -54,7 +58,7 @@ uint32_t InvokeArguments::read(TProtocol* iprot) {
     } else if (fid == kArgsMethodIndex && ftype == apache::thrift::protocol::T_I32) {
       xfer += iprot->readI32(m_methodIndex);
     } else if (fid == kArgsInVals && ftype == apache::thrift::protocol::T_STRING) {
-      xfer += iprot->readBinary(m_inVals);
+      xfer += readInVals(iprot);
     } else {
       xfer += iprot->skip(ftype);
     }
@@ -66,6 +70,15 @@ uint32_t InvokeArguments::read(TProtocol* iprot) {
   } else {
     m_por.serverInfo.attributes.clear();
   }
+  return xfer;
+}
+
+uint32_t InvokeArguments::readInVals(TProtocol* iprot) {
+  if (auto* bounded = dynamic_cast<BoundedBinaryProtocol*>(iprot)) return bounded->readBinaryInto(m_inVals);
+  // Another protocol (a test's) reads its own way.
+  std::string bytes;
+  const uint32_t xfer = iprot->readBinary(bytes);
+  m_inVals.assign(bytes);
   return xfer;
 }
 
@@ -192,7 +205,7 @@ void InvokeArguments::settleAttributes() {
 }
 
 void InvokeArguments::trim() {
-  m_inVals = std::string();
+  m_inVals.release();
   if (m_wire.size() <= kKeptAttributes && m_textBytes <= kKeptTextBytes) return;
   m_por = ZOA_POR();
   std::vector<std::pair<std::string, std::string>>().swap(m_wire);

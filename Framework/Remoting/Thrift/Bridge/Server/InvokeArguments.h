@@ -7,17 +7,22 @@
 // than a small call itself. A client sends the same attribute keys in key order on
 // every call, so the map's nodes and the strings' buffers are reused; anything else
 // rebuilds the map. Storage grown by an unusual request is given back after it (see
-// trim), so what a connection keeps is bounded whatever a peer sends.
+// trim), so what a connection keeps is bounded whatever a peer sends. The value blob is
+// read into a BlobStorage, as the bridge's protocol reads it (the message budget, growth
+// only as the bytes arrive), without zero-filling it first; a large one lies in one of
+// the process's spare buffers until the request is answered.
 // Not thread-safe: one per connection thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <thrift/protocol/TProtocol.h>
 
 #include "BridgeServer_types.h"
+#include "Marshal/BlobStorage.h"
 
 namespace ZOA {
 namespace Framework {
@@ -35,18 +40,20 @@ class InvokeArguments {
   InvokeArguments& operator=(const InvokeArguments&) = delete;
 
   // Reads the argument struct of one request (not the message header or end). The
-  // previous request's values are gone; inVals is a fresh string each time.
+  // previous request's values are gone.
   uint32_t read(apache::thrift::protocol::TProtocol* iprot);
   // Gives back storage beyond the kept bounds; called once a request is answered.
   void trim();
 
   const ZOA_POR& zoaPor() const { return m_por; }
   int32_t methodIndex() const { return m_methodIndex; }
-  std::string& inVals() { return m_inVals; }
+  // The request's value blob, until the next read or trim.
+  std::string_view inVals() const { return m_inVals.view(); }
   // Attribute slots kept for the next request.
   size_t keptAttributeSlots() const { return m_wire.size(); }
 
  private:
+  uint32_t readInVals(apache::thrift::protocol::TProtocol* iprot);
   uint32_t readPor(apache::thrift::protocol::TProtocol* iprot);
   uint32_t readServerInfo(apache::thrift::protocol::TProtocol* iprot);
   uint32_t readEndpoint(apache::thrift::protocol::TProtocol* iprot);
@@ -56,7 +63,7 @@ class InvokeArguments {
 
   ZOA_POR m_por;
   int32_t m_methodIndex = 0;
-  std::string m_inVals;
+  BlobStorage m_inVals;
   // The attributes as the request listed them; the first m_wireCount are this request's.
   std::vector<std::pair<std::string, std::string>> m_wire;
   size_t m_wireCount = 0;

@@ -8,15 +8,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "Frame/BridgeErrors.h"
 #include "Frame/BridgeKind.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
+#include "Marshal/BlobStorage.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/MethodSignature.h"
@@ -40,10 +43,19 @@ const char* const kUnknownExceptionText =
     "ThriftRpc Bridge: Unknown exception caught processing Thrift::RpcProxy invoke, returning "
     "internal ZOAException exception";
 
-// The heap a block of the call comes from, and goes back to.
+// Where a block of the call comes from, and goes back to.
 enum class Heap {
   host,     // the host allocator: what the stub allocates, and what a local object places
   general,  // malloc: what a remote object proxy of this bridge places for its caller
+  frame,    // a FrameBlock of the call itself: nothing to free
+};
+
+// Values whose block (their size and the extra byte) fits here live in the call's own
+// frame instead of a heap block of their own: every number, character, enumeration,
+// text, sequence, Any and type code, a UString and small structures and arrays.
+constexpr uint32_t kFrameBlockBytes = 72;
+struct alignas(16) FrameBlock {
+  unsigned char bytes[kFrameBlockBytes];
 };
 
 // One value of the call in a zero-filled block. The value is destroyed with
@@ -52,9 +64,15 @@ enum class Heap {
 class ValueBlock {
  public:
   ValueBlock() = default;
-  // A block from the host allocator.
-  ValueBlock(const ZOATypeCode_20_0* type, uint32_t bytes)
-      : m_type(type), m_block(ZOA_AllocMemZero_20_0(bytes, 0)) {
+  // A zero-filled block of `bytes`: in `frame` when it fits, else from the host allocator.
+  ValueBlock(const ZOATypeCode_20_0* type, uint32_t bytes, FrameBlock& frame) : m_type(type) {
+    if (bytes <= kFrameBlockBytes) {
+      std::memset(frame.bytes, 0, bytes);
+      m_block = frame.bytes;
+      m_heap = Heap::frame;
+      return;
+    }
+    m_block = ZOA_AllocMemZero_20_0(bytes, 0);
     if (m_block == nullptr) raiseOutOfMemory(bytes);
   }
   // Takes over a block the callee placed in the argument array.
@@ -97,6 +115,8 @@ class ValueBlock {
       case Heap::general:
         std::free(block);
         break;
+      case Heap::frame:
+        break;
     }
   }
 
@@ -109,41 +129,60 @@ class ValueBlock {
 // The argument array of one call and the values behind it. An out entry is empty until
 // the callee places its value there; whatever the callee placed belongs to the call and
 // is destroyed with the rest, also when the call ends in an exception or a failure.
+// Up to kFrameParameters parameters live in the object itself, more on the heap.
 class CallArguments {
  public:
+  static constexpr uint32_t kFrameParameters = 8;
+
   // `placedHeap`: where the callee takes the blocks it places (see placedValueHeap).
-  CallArguments(uint32_t count, Heap placedHeap)
-      : m_args(count, nullptr), m_values(count), m_types(count), m_placedHeap(placedHeap) {}
+  CallArguments(uint32_t count, Heap placedHeap) : m_count(count), m_placedHeap(placedHeap) {
+    if (count > kFrameParameters) {
+      m_moreArgs.reset(new void*[count]());
+      m_moreSlots.reset(new Slot[count]);
+    }
+    m_args = count > kFrameParameters ? m_moreArgs.get() : m_frameArgs;
+    m_slots = count > kFrameParameters ? m_moreSlots.get() : m_frameSlots;
+  }
   ~CallArguments() { takeOverPlacedValues(); }
   CallArguments(const CallArguments&) = delete;
   CallArguments& operator=(const CallArguments&) = delete;
 
   void setInput(uint32_t i, const ZOATypeCode_20_0* type) {
-    m_types[i] = type;
-    m_values[i] = ValueBlock(type, valueSize(type) + 1);
-    m_args[i] = m_values[i].get();
+    Slot& slot = m_slots[i];
+    slot.type = type;
+    slot.value = ValueBlock(type, valueSize(type) + 1, slot.frame);
+    m_args[i] = slot.value.get();
   }
-  void setOutput(uint32_t i, const ZOATypeCode_20_0* type) { m_types[i] = type; }
+  void setOutput(uint32_t i, const ZOATypeCode_20_0* type) { m_slots[i].type = type; }
   // Owns the values the callee placed in out entries from now on.
   void takeOverPlacedValues() {
-    for (size_t i = 0; i < m_args.size(); ++i) {
-      if (!m_values[i] && m_args[i] != nullptr) {
-        m_values[i] = ValueBlock::adopt(m_types[i], m_args[i], m_placedHeap);
-      }
+    for (uint32_t i = 0; i < m_count; ++i) {
+      Slot& slot = m_slots[i];
+      if (!slot.value && m_args[i] != nullptr) slot.value = ValueBlock::adopt(slot.type, m_args[i], m_placedHeap);
     }
   }
-  void** array() { return m_args.empty() ? nullptr : m_args.data(); }
+  void** array() { return m_count == 0 ? nullptr : m_args; }
   void* value(uint32_t i) const { return m_args[i]; }
   void destroy(uint32_t i) {
-    m_values[i].reset();
+    m_slots[i].value.reset();
     m_args[i] = nullptr;
   }
 
  private:
-  std::vector<void*> m_args;  // what the callee sees: one address per parameter
-  std::vector<ValueBlock> m_values;
-  std::vector<const ZOATypeCode_20_0*> m_types;
+  struct Slot {
+    FrameBlock frame;
+    ValueBlock value;
+    const ZOATypeCode_20_0* type = nullptr;
+  };
+
+  const uint32_t m_count;
   const Heap m_placedHeap;
+  void* m_frameArgs[kFrameParameters] = {};  // what the callee sees: one address per parameter
+  Slot m_frameSlots[kFrameParameters];
+  std::unique_ptr<void*[]> m_moreArgs;
+  std::unique_ptr<Slot[]> m_moreSlots;
+  void** m_args;
+  Slot* m_slots;
 };
 
 // The heap of the out values a callee places where the argument array has none: a
@@ -170,14 +209,14 @@ class ExceptionSlot {
 };
 
 // A reply that carries one exception value: the host's system exception class with the
-// code as its class data and the text, so that neither is lost on the way.
+// code as its class data and the text, so that neither is lost on the way. Whatever the
+// failed call had written is dropped: the writer starts a new blob.
 int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::string& text,
-                       const char* dumpTitle, std::string& outVals) {
+                       const char* dumpTitle, BlobStorage& outVals) {
   ExceptionSlot exception;
   Values::setSystemException(*exception.get(), code, text);
-  BlobWriter reply(bridge);
+  BlobWriter reply(bridge, outVals);
   reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
-  outVals = reply.take();
   if (traceOn(kTraceHd)) hexDump(dumpTitle, outVals.data(), static_cast<int32_t>(outVals.size()));
   return 1;
 }
@@ -185,9 +224,9 @@ int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::str
 // Reads the in and inout values from the received blob, straight from its bytes, into
 // the blocks of the argument array; out entries stay empty for the callee.
 void readInputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
-                const std::string& inVals, CallArguments& arguments, const std::string& self) {
+                std::string_view inVals, CallArguments& arguments, const std::string& self) {
   // The reader refuses a blob longer than it can address.
-  BlobReader input(bridge, inVals);
+  BlobReader input(bridge, inVals.data(), inVals.size());
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Convert Thrift inputs to ZOABinary");
   signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
     const uint32_t k = parameter.index + 1;
@@ -207,13 +246,14 @@ void readInputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
   });
 }
 
-// A zero-filled block for the return value; none when the method returns nothing.
-ValueBlock makeReturnSpace(const MethodSignature& signature, const std::string& self) {
+// A zero-filled block for the return value (in `frame` when it fits); none when the
+// method returns nothing.
+ValueBlock makeReturnSpace(const MethodSignature& signature, FrameBlock& frame, const std::string& self) {
   ZOATypeCode_20_0* returnType = signature.returnType();
   const bool hasReturn = signature.hasReturn();
   const uint32_t returnSize = hasReturn ? valueSize(returnType) : 0;
   ValueBlock returnSpace;
-  if (hasReturn) returnSpace = ValueBlock(returnType, returnSize);
+  if (hasReturn) returnSpace = ValueBlock(returnType, returnSize, frame);
   ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Allocate space for ZOABinary return value "
                                           << typeName(returnType) << " - rSize=" << returnSize
                                           << " rSpace=" << RpcProxy::pointerText(returnSpace.get()));
@@ -223,11 +263,10 @@ ValueBlock makeReturnSpace(const MethodSignature& signature, const std::string& 
 // The reply of a call that ended in the callee's exception: that exception alone. The
 // inputs, the return space and any out values the callee placed go with their holders;
 // none of them is sent.
-int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& exception, std::string& outVals) {
-  BlobWriter reply(bridge);
+int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& exception, BlobStorage& outVals) {
+  BlobWriter reply(bridge, outVals);
   reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
   exception.clear();
-  outVals = reply.take();
   if (traceOn(kTraceHd)) {
     hexDump("RpcProxy::invoke, user exception", outVals.data(), static_cast<int32_t>(outVals.size()));
   }
@@ -237,9 +276,9 @@ int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& excepti
 // The reply of a call that returned: the out and inout values in declaration order and
 // the return value, each destroyed once it is written.
 void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
-                  CallArguments& arguments, ValueBlock& returnSpace, std::string& outVals,
+                  CallArguments& arguments, ValueBlock& returnSpace, BlobStorage& outVals,
                   const std::string& self) {
-  BlobWriter reply(bridge);
+  BlobWriter reply(bridge, outVals);
   ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert ZOABinary outputs to Thrift");
   signature.walk(MethodSignature::Pass::outputs, [&](const MethodSignature::Parameter& parameter) {
     const uint32_t k = parameter.index + 1;
@@ -249,9 +288,10 @@ void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
       void* value = arguments.value(parameter.index);
       // An out value the callee left out travels as the type's empty value (zero-filled
       // memory), so the reply still holds one value per output.
+      FrameBlock frame;
       ValueBlock empty;
       if (value == nullptr) {
-        empty = ValueBlock(parameter.type, valueSize(parameter.type) + 1);
+        empty = ValueBlock(parameter.type, valueSize(parameter.type) + 1, frame);
         value = empty.get();
       }
       const uint32_t before = reply.size();
@@ -275,19 +315,28 @@ void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for return value");
     returnSpace.reset();
   }
-  outVals = reply.take();
 }
 
 }  // namespace
 
 int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) {
+  BlobStorage out;
+  const int32_t error = invokeInto(methodIndex, inVals, out);
+  outVals.assign(out.view());
+  return error;
+}
+
+int32_t RpcProxy::invokeInto(int32_t methodIndex, std::string_view inVals, BlobStorage& outVals) {
   outVals.clear();
-  const std::string method = methodName(methodIndex);
+  static const std::string kNoMethod;
+  const bool valid = validMethod(methodIndex);
+  const std::string& method =
+      valid ? m_typeCode->getMethodName(static_cast<uint32_t>(methodIndex)) : kNoMethod;
   ZOA_TRACE(kTraceRn, "RpcProxy::invoke([" << m_zoapor << "]" << m_interfaceName << "->" << method
                                            << "(" << methodIndex << ")");
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   try {
-    if (!validMethod(methodIndex)) {
+    if (!valid) {
       raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpcBridge: method index " +
                                              std::to_string(methodIndex) + " is not a method of " +
                                              m_interfaceName + " (" +
@@ -322,14 +371,15 @@ void RpcProxy::callObject(uint32_t method, void** args, void* returnSpace,
   }
 }
 
-int32_t RpcProxy::invokeMethod(uint32_t method, const std::string& inVals, std::string& outVals) {
+int32_t RpcProxy::invokeMethod(uint32_t method, std::string_view inVals, BlobStorage& outVals) {
   const MethodSignature signature(*m_typeCode, method);
   // Only the trace lines name the stub; formatting its address is not free.
   const std::string self = traceOn(kTraceRp) ? pointerText(this) : std::string();
 
   CallArguments arguments(signature.parameterCount(), placedValueHeap(m_object.get()));
   readInputs(m_bridge.get(), signature, inVals, arguments, self);
-  ValueBlock returnSpace = makeReturnSpace(signature, self);
+  FrameBlock returnFrame;
+  ValueBlock returnSpace = makeReturnSpace(signature, returnFrame, self);
 
   ZOA_TRACE(kTraceRp, "RpcProxy(" << self
                                   << ") - Perform ZOABinary interface call for function index="
