@@ -1075,6 +1075,29 @@ void runManyThreads(const Peers& peers) {
   std::fflush(stdout);
 }
 
+// Minor page faults so far: of this process, and of another one (/proc/<pid>/stat).
+uint64_t ownMinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_minflt);
+}
+uint64_t minorFaultsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The fields after the command, which is in parentheses and may hold blanks: state
+  // is the third field of the line, minflt the tenth.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int n = 3; n < 10 && fields >> field; ++n) {
+  }
+  uint64_t faults = 0;
+  fields >> faults;
+  return faults;
+}
+
 void runEcho(const Peers& peers) {
   const Peers* p = &peers;
   const size_t echoFrame = invokeRequestSize(peers.echoPor(), peers.arrayBlob());
@@ -1106,6 +1129,21 @@ void runEcho(const Peers& peers) {
     std::printf("  %-44s %10.0f %7.1f ms %10.2fx %9.2fx %10.2fx\n", echo[i].name.c_str(), rate[i],
                 samples[i].quantile(0.5) / 1e3, rate[i] / rate[echoList], rate[i] / rate[echoTcp],
                 rate[i] / rate[echoCopyingTcp]);
+  }
+  // Page faults per call on each side, from calls of their own after the timed rounds:
+  // the caller's (this process, whose other threads are idle) and the server process's.
+  const pid_t servers[] = {peers.hostPid(), peers.hostPid(), peers.hostPid(), peers.hostPid(),
+                           peers.rawPid(),  peers.rawPid(),  peers.rawPid(),  peers.rawPid()};
+  std::printf("  page faults per call (%d calls each, after the rounds):\n", kEchoBlockCalls);
+  for (size_t i = 0; i < echo.size(); ++i) {
+    std::unique_ptr<Caller> caller = echo[i].make();
+    caller->call();
+    const uint64_t callerBefore = ownMinorFaults();
+    const uint64_t serverBefore = minorFaultsOf(servers[i]);
+    for (int k = 0; k < kEchoBlockCalls; ++k) caller->call();
+    const double callerFaults = static_cast<double>(ownMinorFaults() - callerBefore) / kEchoBlockCalls;
+    const double serverFaults = static_cast<double>(minorFaultsOf(servers[i]) - serverBefore) / kEchoBlockCalls;
+    std::printf("  %-44s caller %7.0f   server %7.0f\n", echo[i].name.c_str(), callerFaults, serverFaults);
   }
   std::printf("  (*)  Thrift's stock buffered transport reads its 512-byte buffer at a time: every element\n"
               "       of a large list costs a buffer refill now and then and a call per element; the\n"

@@ -79,6 +79,22 @@ struct Protocols {
 
 const size_t kBlobSizes[] = {0, 1, 4, 255, 256, 1 << 20, (1 << 20) + 1, 3 << 20};
 
+// The ways a blob can lie in memory: in one piece, or cut into pieces (an empty one
+// among them), as a writer's storage with blocks lent from values gives it.
+std::vector<std::vector<BlobPiece>> layoutsOf(const std::string& blob) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(blob.data());
+  const size_t third = blob.size() / 3;
+  return {
+      {BlobPiece{bytes, blob.size()}},
+      {BlobPiece{bytes, third}, BlobPiece{bytes + third, 0}, BlobPiece{bytes + third, third},
+       BlobPiece{bytes + 2 * third, blob.size() - 2 * third}},
+  };
+}
+
+BlobPieces piecesOf(const std::vector<BlobPiece>& layout, size_t size) {
+  return BlobPieces{layout.data(), layout.size(), size};
+}
+
 TEST(InvokeMessagesTest, TheCallIsTheGeneratedClientsToTheByte) {
   for (size_t size : kBlobSizes) {
     SCOPED_TRACE(size);
@@ -86,9 +102,11 @@ TEST(InvokeMessagesTest, TheCallIsTheGeneratedClientsToTheByte) {
     Protocols p;
     BridgeServerClient(p.plain).send_invoke(samplePor(), 7, blob);
     const std::string generated = p.taken();
-    for (TProtocol* out : {p.plain.get(), p.bounded.get()}) {
-      InvokeMessages::send(out, samplePor(), 7, blob);
-      EXPECT_TRUE(p.taken() == generated);
+    for (const auto& layout : layoutsOf(blob)) {
+      for (TProtocol* out : {p.plain.get(), p.bounded.get()}) {
+        InvokeMessages::send(out, samplePor(), 7, piecesOf(layout, blob.size()));
+        EXPECT_TRUE(p.taken() == generated);
+      }
     }
   }
 }
@@ -105,9 +123,11 @@ TEST(InvokeMessagesTest, TheReplyIsTheGeneratedProcessorsToTheByte) {
       result.__isset.success = true;
       result.write(p.plain.get());
       const std::string generated = p.taken();
-      for (TProtocol* out : {p.plain.get(), p.bounded.get()}) {
-        InvokeMessages::writeResult(out, error, blob);
-        EXPECT_TRUE(p.taken() == generated);
+      for (const auto& layout : layoutsOf(blob)) {
+        for (TProtocol* out : {p.plain.get(), p.bounded.get()}) {
+          InvokeMessages::writeResult(out, error, piecesOf(layout, blob.size()));
+          EXPECT_TRUE(p.taken() == generated);
+        }
       }
     }
   }

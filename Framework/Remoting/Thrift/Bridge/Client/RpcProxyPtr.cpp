@@ -122,12 +122,13 @@ int32_t RpcProxyPtr::getInterface(const std::string& intfName, std::string& sPOR
 
 int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) const {
   BlobStorage answer;
-  const int32_t error = invoke(methodIndex, std::string_view(inVals), answer);
+  const BlobPiece blob = BlobPieces::piece(inVals);
+  const int32_t error = invoke(methodIndex, BlobPieces::of(blob), answer);
   outVals.assign(answer.view());
   return error;
 }
 
-int32_t RpcProxyPtr::invoke(int32_t methodIndex, std::string_view inVals, ByteSink& outVals) const {
+int32_t RpcProxyPtr::invoke(int32_t methodIndex, const BlobPieces& inVals, ByteSink& outVals) const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::invoke(" << text() << "), methodIndex=" << methodIndex);
   int32_t error = 0;
   const Failure failure = call("invoke", [&](BridgeServerClient& client) {

@@ -20,6 +20,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+struct BlobPieces;
 class ByteSink;
 class ThriftClientUtil;
 
@@ -48,9 +49,9 @@ class RpcProxyPtr {
   // The error of the peer's answer, with its output blob in outVals. Any failure of
   // the call raises ZOASystemException_20 (code 2026000000, name "ZOAException").
   int32_t invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) const;
-  // The same, the input blob sent from where it lies and the output blob read into
-  // `outVals` (InvokeMessages): the proxy's way, without the strings in between.
-  int32_t invoke(int32_t methodIndex, std::string_view inVals, ByteSink& outVals) const;
+  // The same, the input blob sent from where its pieces lie and the output blob read
+  // into `outVals` (InvokeMessages): the proxy's way, without the strings in between.
+  int32_t invoke(int32_t methodIndex, const BlobPieces& inVals, ByteSink& outVals) const;
 
   const ZOA_POR& por() const { return m_por; }
   // The POR text that trace lines show the handle by.

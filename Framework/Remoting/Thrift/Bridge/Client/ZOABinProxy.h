@@ -34,6 +34,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+struct BlobPieces;
 class BlobStorage;
 class BlobWriter;
 class MethodSignature;
@@ -126,7 +127,7 @@ class ZOABinProxy : private ZOABinaryObject {
   // The remote call: true when the remote method returned, false when it raised and its
   // exception is in `exception`; a failure of the call itself throws RemoteFailure. The
   // input goes out from where it was written and the reply is read into `outVals`.
-  bool callRemote(const MethodSignature& signature, std::string_view inVals, BlobStorage& outVals,
+  bool callRemote(const MethodSignature& signature, const BlobPieces& inVals, BlobStorage& outVals,
                   ZOAExceptionRecord* exception) const;
   // The out and inout values and the return value, read from the output blob into the
   // caller's memory.

@@ -19,6 +19,7 @@
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/MethodSignature.h"
+#include "Marshal/OutgoingBlob.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
@@ -95,10 +96,13 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
                                 ZOAExceptionRecord* exception, const std::string& entry) {
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
   const MethodSignature signature = validateCall(methodIndex, args, returnSpace, entry);
-  BlobWriter input(m_bridge.get());
+  // The caller's values stay as they are until the call returns: the blob may carry
+  // blocks of them from where they lie.
+  OutgoingBlob inVals;
+  BlobWriter input(m_bridge.get(), inVals);
   writeInputs(signature, args, input);
   BlobStorage outVals;
-  if (!callRemote(signature, input.view(), outVals, exception)) return;
+  if (!callRemote(signature, inVals.pieces(), outVals, exception)) return;
   readOutputs(signature, outVals.view(), args, returnSpace);
 }
 
@@ -148,7 +152,7 @@ void ZOABinProxy::writeInputs(const MethodSignature& signature, void** args, Blo
   });
 }
 
-bool ZOABinProxy::callRemote(const MethodSignature& signature, std::string_view inVals,
+bool ZOABinProxy::callRemote(const MethodSignature& signature, const BlobPieces& inVals,
                              BlobStorage& outVals, ZOAExceptionRecord* exception) const {
   const auto methodIndex = static_cast<int32_t>(signature.method());
   std::string head;

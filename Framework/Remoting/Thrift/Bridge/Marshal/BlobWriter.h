@@ -13,6 +13,7 @@
 
 #include "Marshal/BlobStorage.h"
 #include "Marshal/ConversionContext.h"
+#include "Marshal/OutgoingBlob.h"
 #include "ZOA/ZOATypeCode_20_0.h"
 
 namespace ZOA {
@@ -27,6 +28,9 @@ class BlobWriter {
   // A blob in `storage`, which must outlive the writer: emptied first, it holds the blob
   // written so far after every write, and keeps it when the writer goes.
   BlobWriter(ThriftRpcBridgeData* bridge, BlobStorage& storage);
+  // A blob in `blob`'s storage, to which large blocks are lent (see OutgoingBlob): its
+  // pieces, not the storage alone, are then the blob.
+  BlobWriter(ThriftRpcBridgeData* bridge, OutgoingBlob& blob);
   BlobWriter(const BlobWriter&) = delete;
   BlobWriter& operator=(const BlobWriter&) = delete;
 
@@ -36,10 +40,10 @@ class BlobWriter {
   const uint8_t* data() const { return m_context.octets; }
   uint32_t size() const { return m_context.octetidx; }
   uint32_t capacity() const { return m_context.octetcap; }
-  // The blob so far, borrowed from the storage.
-  std::string_view view() const;
+  // The blob so far, borrowed from the storage (the loans copied in first).
+  std::string_view view();
   // The blob so far, as the bytes of a Thrift binary field.
-  std::string bytes() const;
+  std::string bytes();
   // The same; the writer is empty afterwards and can start a new blob.
   std::string take();
   // Drops what was written and starts a new blob, as a fresh context would.
@@ -49,6 +53,7 @@ class BlobWriter {
  private:
   BlobStorage m_ownStorage;
   BlobStorage& m_storage;
+  OutgoingBlob* const m_lender = nullptr;
   ConversionContext m_context;
 };
 

@@ -46,6 +46,16 @@ void* allocateZeroed(uint64_t bytes) {
   return block;
 }
 
+// Elements that a block read writes in full once their count is admitted: every byte
+// of them is overwritten at once, so they are not zero-filled first. Enumerations are
+// the exception, whose read can stop at an ordinal out of range.
+void* allocateForBlockRead(uint64_t bytes, int32_t kind) {
+  if (kind == tk_enum) return allocateZeroed(bytes);
+  void* block = ZOA_AllocMem_20_0(bytes, 0);
+  if (block == nullptr) raiseOutOfMemory(bytes);
+  return block;
+}
+
 void convertStructure(Direction direction, const char* name, ConversionContext& context) {
   if (tcOn()) traceNamedHeader(name, " content=", context.typeCode, context);
   const ZOATypeCode_20_0* structure = context.typeCode;
@@ -99,10 +109,12 @@ void readSequence(const char* name, ConversionContext& context) {
     in.admitElements(element, count, size);
     // The count is stored with the block so that a read failing half-way leaves a value
     // whose destruction reaches every element (the rest are zero-filled, hence empty).
-    sequence->data = allocateZeroed(uint64_t{count} * size);
-    sequence->count = n;
     const int32_t kind = element->getKind();
-    if (!tcOn() && isBlockKind(kind)) {
+    const bool block = !tcOn() && isBlockKind(kind);
+    const uint64_t bytes = uint64_t{count} * size;
+    sequence->data = block ? allocateForBlockRead(bytes, kind) : allocateZeroed(bytes);
+    sequence->count = n;
+    if (block) {
       readBlock(context, kind, element, sequence->data, count);
     } else {
       NestedContext item(context);
@@ -130,7 +142,7 @@ void convertArray(Direction direction, const char* name, ConversionContext& cont
     const uint32_t bytes = length * 8;
     if (bytes > 0) {
       if (direction == Direction::binToRpc) {
-        std::memcpy(reserveRoom(context, bytes), elements, bytes);
+        copyOrLend(context, reserveRoom(context, bytes), elements, bytes);
       } else {
         std::memcpy(elements, ReadCursor(context).take(bytes), bytes);
       }

@@ -13,6 +13,7 @@ namespace ThriftRpc {
 
 struct ThriftRpcBridgeData;
 class BlobStorage;
+class OutgoingBlob;
 
 struct ConversionContext {
   ZOATypeCode_20_0* typeCode = nullptr;          // type of the value at hand (borrowed)
@@ -25,6 +26,9 @@ struct ConversionContext {
   // (it is kept from blob to blob): octetcap stays the capacity the growth rule gives.
   // Owned by the writer.
   BlobStorage* octetStorage = nullptr;
+  // Write: when set, large blocks of fixed-size numbers are lent to it rather than
+  // copied (OutgoingBlob); octetidx and octetcap move as if they had been copied.
+  OutgoingBlob* lender = nullptr;
   ThriftRpcBridgeData* bridgeRecord = nullptr;   // whose tables serve nested values
   // How many composites enclose this value. Bounded so that a hostile blob (an Any in an
   // Any in an Any ...) cannot run the converters' recursion off the thread's stack.

@@ -4,10 +4,12 @@
 
 #include "Marshal/KindTable.h"
 #include "Marshal/OctetBuffer.h"
+#include "Marshal/OutgoingBlob.h"
 #include "Marshal/PrimitiveConverters.h"
 #include "Marshal/PrimitiveWire.h"
 #include "Marshal/ReadCursor.h"
 #include "ZOA/TypeKind.h"
+#include "ZOA/ZOABinary.h"
 
 namespace ZOA {
 namespace Framework {
@@ -51,6 +53,25 @@ uint32_t blockWireSize(int32_t kind) {
   return facts.fixedWire ? facts.minWire : 0;
 }
 
+uint64_t bytesEveryReadWrites(const ZOATypeCode_20_0* type) {
+  if (type == nullptr || type->getKind() != tk_array) return 0;
+  const ZOATypeCode_20_0* element = type->getContentType();
+  if (element == nullptr) return 0;
+  const int32_t kind = element->getKind();
+  if (!isBlockKind(kind) || kind == tk_enum) return 0;
+  const uint64_t elements = uint64_t{type->getArrayLength()} * kindFacts(kind).memorySize;
+  // An array whose elements would not fit its size is refused before anything is read.
+  return elements <= ZOA::ZOABinary::getZOABinaryTypeCodeBridgeData(type)->size ? elements : 0;
+}
+
+bool mayLendFrom(const ZOATypeCode_20_0* type) {
+  if (type == nullptr) return false;
+  const int32_t kind = type->getKind();
+  if (kind != tk_sequence && kind != tk_vector && kind != tk_array) return false;
+  const ZOATypeCode_20_0* element = type->getContentType();
+  return element != nullptr && sameWidth(element->getKind()) != 0;
+}
+
 void writeBlock(ConversionContext& context, int32_t kind, const void* elements, uint32_t count) {
   if (count == 0) return;
   uint8_t* out = reserveItems(context, count, blockWireSize(kind));
@@ -68,9 +89,17 @@ void writeBlock(ConversionContext& context, int32_t kind, const void* elements, 
       putAll<PrimitiveWire::WChar>(out, elements, count);
       return;
     default:
-      std::memcpy(out, elements, size_t{count} * sameWidth(kind));
+      copyOrLend(context, out, elements, count * sameWidth(kind));
       return;
   }
+}
+
+void copyOrLend(ConversionContext& context, uint8_t* out, const void* elements, uint32_t bytes) {
+  const auto offset = static_cast<uint32_t>(out - context.octets);
+  if (context.lender != nullptr && bytes >= OutgoingBlob::kMinLoan && context.lender->lend(offset, elements, bytes)) {
+    return;
+  }
+  std::memcpy(out, elements, bytes);
 }
 
 void readBlock(ConversionContext& context, int32_t kind, const ZOATypeCode_20_0* elementType,

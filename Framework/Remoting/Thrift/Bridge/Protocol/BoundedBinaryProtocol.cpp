@@ -190,11 +190,14 @@ uint32_t BoundedBinaryProtocol::readBinaryInto(ByteSink& sink) {
   return head + wanted;
 }
 
-uint32_t BoundedBinaryProtocol::writeBinaryBytes(const uint8_t* data, size_t size) {
-  if (size > static_cast<size_t>(INT32_MAX)) throw TProtocolException(TProtocolException::SIZE_LIMIT);
-  const uint32_t head = writeI32(static_cast<int32_t>(size));
-  if (size > 0) trans_->write(data, static_cast<uint32_t>(size));
-  return head + static_cast<uint32_t>(size);
+uint32_t BoundedBinaryProtocol::writeBinaryPieces(const BlobPieces& pieces) {
+  if (pieces.size > static_cast<size_t>(INT32_MAX)) throw TProtocolException(TProtocolException::SIZE_LIMIT);
+  const uint32_t head = writeI32(static_cast<int32_t>(pieces.size));
+  for (size_t i = 0; i < pieces.count; ++i) {
+    const BlobPiece& piece = pieces.pieces[i];
+    if (piece.size > 0) trans_->write(piece.data, static_cast<uint32_t>(piece.size));
+  }
+  return head + static_cast<uint32_t>(pieces.size);
 }
 
 void BoundedBinaryProtocol::refuse(const std::string& what) const {

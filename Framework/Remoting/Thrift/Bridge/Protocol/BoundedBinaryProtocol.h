@@ -17,7 +17,7 @@
 // On a DirectReadTransport the transport's own budget is started afresh with every
 // message as well.
 // The value blobs, the one large field of the bridge's messages, can also be read into
-// and written from memory of the caller's (readBinaryInto, writeBinaryBytes), with the
+// and written from memory of the caller's (readBinaryInto, writeBinaryPieces), with the
 // same rules and the same bytes on the wire as readBinary and writeBinary.
 // Owned by the one thread that reads (and writes) with it.
 #include <cstddef>
@@ -28,6 +28,7 @@
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransport.h>
 
+#include "Protocol/BlobPieces.h"
 #include "Protocol/ByteSink.h"
 
 namespace ZOA {
@@ -75,8 +76,9 @@ class BoundedBinaryProtocol : public apache::thrift::protocol::TBinaryProtocol {
   // readBinary into `sink`: the same bytes read, the same budget charged and refusals
   // made, the same growth only as the bytes arrive, but no string in between.
   uint32_t readBinaryInto(ByteSink& sink);
-  // writeBinary of `size` bytes at `data`, with the bytes on the wire of writeBinary.
-  uint32_t writeBinaryBytes(const uint8_t* data, size_t size);
+  // writeBinary of the blob that `pieces` make, with the bytes on the wire of
+  // writeBinary: each piece goes to the transport from where it lies.
+  uint32_t writeBinaryPieces(const BlobPieces& pieces);
 
  private:
   uint32_t readType(apache::thrift::protocol::TType& type);

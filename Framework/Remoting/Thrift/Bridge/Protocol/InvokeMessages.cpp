@@ -32,11 +32,15 @@ constexpr int16_t kResultTe = 1;
 constexpr int16_t kOutArgError = 1;
 constexpr int16_t kOutArgOutVals = 2;
 
-uint32_t writeBlob(TProtocol* out, std::string_view blob) {
-  if (auto* bounded = dynamic_cast<BoundedBinaryProtocol*>(out)) {
-    return bounded->writeBinaryBytes(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+uint32_t writeBlob(TProtocol* out, const BlobPieces& blob) {
+  if (auto* bounded = dynamic_cast<BoundedBinaryProtocol*>(out)) return bounded->writeBinaryPieces(blob);
+  // Another protocol (a test's) writes a string its own way.
+  std::string bytes;
+  bytes.reserve(blob.size);
+  for (size_t i = 0; i < blob.count; ++i) {
+    bytes.append(reinterpret_cast<const char*>(blob.pieces[i].data), blob.pieces[i].size);
   }
-  return out->writeBinary(std::string(blob));
+  return out->writeBinary(bytes);
 }
 
 uint32_t readBlob(TProtocol* in, ByteSink& sink) {
@@ -76,7 +80,7 @@ uint32_t readOutArg(TProtocol* in, ByteSink& outVals, int32_t& error) {
 }  // namespace
 
 uint32_t InvokeMessages::writeArgs(TProtocol* out, const ZOA_POR& por, int32_t methodIndex,
-                                   std::string_view inVals) {
+                                   const BlobPieces& inVals) {
   uint32_t xfer = 0;
   TOutputRecursionTracker tracker(*out);
   xfer += out->writeStructBegin("BridgeServer_invoke_pargs");
@@ -94,7 +98,7 @@ uint32_t InvokeMessages::writeArgs(TProtocol* out, const ZOA_POR& por, int32_t m
   return xfer;
 }
 
-void InvokeMessages::send(TProtocol* out, const ZOA_POR& por, int32_t methodIndex, std::string_view inVals) {
+void InvokeMessages::send(TProtocol* out, const ZOA_POR& por, int32_t methodIndex, const BlobPieces& inVals) {
   out->writeMessageBegin(kInvoke, apache::thrift::protocol::T_CALL, 0);
   writeArgs(out, por, methodIndex, inVals);
   out->writeMessageEnd();
@@ -161,7 +165,7 @@ int32_t InvokeMessages::receive(TProtocol* in, ByteSink& outVals) {
   throw TApplicationException(TApplicationException::MISSING_RESULT, "invoke failed: unknown result");
 }
 
-uint32_t InvokeMessages::writeResult(TProtocol* out, int32_t error, std::string_view outVals) {
+uint32_t InvokeMessages::writeResult(TProtocol* out, int32_t error, const BlobPieces& outVals) {
   uint32_t xfer = 0;
   xfer += out->writeStructBegin("BridgeServer_invoke_result");
   xfer += out->writeFieldBegin("success", apache::thrift::protocol::T_STRUCT, kResultSuccess);

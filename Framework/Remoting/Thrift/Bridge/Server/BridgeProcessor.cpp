@@ -6,7 +6,7 @@
 
 #include <thrift/TApplicationException.h>
 
-#include "Marshal/BlobStorage.h"
+#include "Marshal/OutgoingBlob.h"
 #include "Protocol/InvokeMessages.h"
 #include "Server/BridgeServerHandler.h"
 #include "Server/InvokeArguments.h"
@@ -72,7 +72,8 @@ void BridgeProcessor::processInvoke(int32_t seqid, TProtocol* iprot, TProtocol* 
   if (eventHandler_.get() != nullptr) eventHandler_->postRead(ctx, kInvokeFunction, bytes);
 
   BridgeServer_invoke_result result;
-  BlobStorage outVals;
+  // The reply's outputs, and the values it lends blocks from, until the reply is sent.
+  OutgoingBlob outVals;
   try {
     if (m_bridgeHandler != nullptr) {
       result.success.error = m_bridgeHandler->invokeInto(args.zoaPor(), args.methodIndex(), args.inVals(), outVals);
@@ -97,7 +98,7 @@ void BridgeProcessor::processInvoke(int32_t seqid, TProtocol* iprot, TProtocol* 
   if (eventHandler_.get() != nullptr) eventHandler_->preWrite(ctx, kInvokeFunction);
   oprot->writeMessageBegin(kInvokeName, apache::thrift::protocol::T_REPLY, seqid);
   if (m_bridgeHandler != nullptr && result.__isset.success) {
-    InvokeMessages::writeResult(oprot, result.success.error, outVals.view());
+    InvokeMessages::writeResult(oprot, result.success.error, outVals.pieces());
   } else {
     result.write(oprot);
   }

@@ -6,7 +6,7 @@
 
 #include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
-#include "Marshal/BlobStorage.h"
+#include "Marshal/OutgoingBlob.h"
 #include "Server/ExportedStub.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/ZOAException_20.h"
@@ -110,13 +110,13 @@ void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_
 
 void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
                                  const int32_t methodIndex, const std::string& inVals) {
-  BlobStorage outVals;
+  OutgoingBlob outVals;
   _return.error = invokeInto(zoa_por, methodIndex, inVals, outVals);
-  _return.outVals.assign(outVals.view());
+  _return.outVals.assign(outVals.settle());
 }
 
 int32_t BridgeServerHandler::invokeInto(const ZOA_POR& zoa_por, int32_t methodIndex,
-                                        std::string_view inVals, BlobStorage& outVals) {
+                                        std::string_view inVals, OutgoingBlob& outVals) {
   traceEntry("invoke", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
@@ -129,7 +129,8 @@ int32_t BridgeServerHandler::invokeInto(const ZOA_POR& zoa_por, int32_t methodIn
                                                        << "), outArgLen=" << outVals.size()
                                                        << ", error=" << error);
     if (traceOn(kTraceHd)) {
-      hexDump("BridgeServerHandler::invoke", outVals.data(), static_cast<int32_t>(outVals.size()));
+      const std::string_view bytes = outVals.settle();
+      hexDump("BridgeServerHandler::invoke", bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     return error;
   } catch (const ThrException& e) {

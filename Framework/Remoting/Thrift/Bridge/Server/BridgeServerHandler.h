@@ -14,7 +14,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-class BlobStorage;
+class OutgoingBlob;
 
 class BridgeServerHandler : virtual public BridgeServerIf {
  public:
@@ -41,7 +41,7 @@ class BridgeServerHandler : virtual public BridgeServerIf {
   // `outVals`, from where the reply goes out: the servers' way (BridgeProcessor). Returns
   // the reply's error flag; throws what invoke throws.
   int32_t invokeInto(const ZOA_POR& zoa_por, int32_t methodIndex, std::string_view inVals,
-                     BlobStorage& outVals);
+                     OutgoingBlob& outVals);
   int32_t hackToBypassSelfSignedCertificatesOnFirstCall() override;
 
  private:

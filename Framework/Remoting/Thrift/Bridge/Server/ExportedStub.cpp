@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Marshal/BlobStorage.h"
+#include "Marshal/OutgoingBlob.h"
 #include "Server/StubTable.h"
 
 namespace ZOA {
@@ -12,10 +12,11 @@ namespace ThriftRpc {
 
 ExportedStub::~ExportedStub() = default;
 
-int32_t ExportedStub::invokeInto(int32_t methodIndex, std::string_view inVals, BlobStorage& outVals) {
+int32_t ExportedStub::invokeInto(int32_t methodIndex, std::string_view inVals, OutgoingBlob& outVals) {
   std::string out;
   const int32_t error = invoke(methodIndex, std::string(inVals), out);
-  outVals.assign(out);
+  outVals.clear();
+  outVals.storage().assign(out);
   return error;
 }
 

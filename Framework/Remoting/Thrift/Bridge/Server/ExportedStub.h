@@ -29,7 +29,7 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
-class BlobStorage;
+class OutgoingBlob;
 class StubTable;
 class StubRef;
 
@@ -64,9 +64,10 @@ class ExportedStub {
   // The error flag of the reply (0 outputs, 1 exception) and the marshalled outputs.
   virtual int32_t invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) = 0;
   // The same, reading the blob where it was received and writing the outputs into
-  // `outVals`, from where the reply goes to the transport: what the servers call. This
-  // default passes through invoke with copies.
-  virtual int32_t invokeInto(int32_t methodIndex, std::string_view inVals, BlobStorage& outVals);
+  // `outVals`, from where the reply goes to the transport (values it lends from are
+  // held there until the reply is sent): what the servers call. This default passes
+  // through invoke with copies.
+  virtual int32_t invokeInto(int32_t methodIndex, std::string_view inVals, OutgoingBlob& outVals);
   // The name of method methodIndex of the interface (trace lines only); empty when unknown.
   virtual std::string methodName(int32_t methodIndex) const = 0;
 

@@ -69,7 +69,7 @@ class RpcProxy : public ExportedStub {
   int32_t pushTypeCode(const std::string& tcName, const std::string& tcXML) override;
   int32_t getInterface(const std::string& intfName, std::string& sPOR) override;
   int32_t invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) override;
-  int32_t invokeInto(int32_t methodIndex, std::string_view inVals, BlobStorage& outVals) override;
+  int32_t invokeInto(int32_t methodIndex, std::string_view inVals, OutgoingBlob& outVals) override;
   std::string methodName(int32_t methodIndex) const override;
 
   ZOAUUID interfaceId() const override;
@@ -117,7 +117,7 @@ class RpcProxy : public ExportedStub {
   bool validMethod(int32_t methodIndex) const;
   // The steps of invoke from the inputs to the reply, for a valid method index; raises
   // what the converters or the host raise, and leaves nothing allocated behind.
-  int32_t invokeMethod(uint32_t method, std::string_view inVals, BlobStorage& outVals);
+  int32_t invokeMethod(uint32_t method, std::string_view inVals, OutgoingBlob& outVals);
   // The call itself: through the host's remoting interface when the host routes
   // invocations, otherwise through the object's own invoke operation.
   void callObject(uint32_t method, void** args, void* returnSpace, ZOAExceptionRecord* exception);

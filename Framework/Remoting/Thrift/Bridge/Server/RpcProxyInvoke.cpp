@@ -19,10 +19,11 @@
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
-#include "Marshal/BlobStorage.h"
 #include "Marshal/BlobWriter.h"
+#include "Marshal/OutgoingBlob.h"
 #include "Marshal/ConversionError.h"
 #include "Marshal/MethodSignature.h"
+#include "Marshal/PrimitiveBlock.h"
 #include "ZOA/Framework/Bridges/BridgeInfo.h"
 #include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
@@ -52,8 +53,14 @@ enum class Heap {
 
 // Values whose block (their size and the extra byte) fits here live in the call's own
 // frame instead of a heap block of their own: every number, character, enumeration,
-// text, sequence, Any and type code, a UString and small structures and arrays.
+// text, Any and type code, a UString and small structures and arrays. Sequences of
+// numbers do not: the reply may carry their elements from where they lie, and the
+// value must then outlive the call (OutgoingBlob::hold).
 constexpr uint32_t kFrameBlockBytes = 72;
+
+bool fitsFrame(const ZOATypeCode_20_0* type, uint32_t bytes) {
+  return bytes <= kFrameBlockBytes && !mayLendFrom(type);
+}
 struct alignas(16) FrameBlock {
   unsigned char bytes[kFrameBlockBytes];
 };
@@ -65,14 +72,22 @@ class ValueBlock {
  public:
   ValueBlock() = default;
   // A zero-filled block of `bytes`: in `frame` when it fits, else from the host allocator.
-  ValueBlock(const ZOATypeCode_20_0* type, uint32_t bytes, FrameBlock& frame) : m_type(type) {
-    if (bytes <= kFrameBlockBytes) {
+  // The first `overwritten` bytes, which the value's read writes in any case, are left
+  // as the allocator gives them.
+  ValueBlock(const ZOATypeCode_20_0* type, uint32_t bytes, FrameBlock& frame, uint64_t overwritten = 0)
+      : m_type(type) {
+    if (fitsFrame(type, bytes)) {
       std::memset(frame.bytes, 0, bytes);
       m_block = frame.bytes;
       m_heap = Heap::frame;
       return;
     }
-    m_block = ZOA_AllocMemZero_20_0(bytes, 0);
+    if (overwritten == 0 || overwritten > bytes) {
+      m_block = ZOA_AllocMemZero_20_0(bytes, 0);
+    } else {
+      m_block = ZOA_AllocMem_20_0(bytes, 0);
+      if (m_block != nullptr) std::memset(static_cast<uint8_t*>(m_block) + overwritten, 0, bytes - overwritten);
+    }
     if (m_block == nullptr) raiseOutOfMemory(bytes);
   }
   // Takes over a block the callee placed in the argument array.
@@ -103,6 +118,14 @@ class ValueBlock {
 
   void* get() const { return m_block; }
   explicit operator bool() const { return m_block != nullptr; }
+  // Hands the value to `blob`, which destroys it once the reply is sent; false, and the
+  // value kept, for a value in the call's frame, which cannot outlive the call.
+  bool handTo(OutgoingBlob& blob) {
+    if (m_block == nullptr || m_heap == Heap::frame) return false;
+    blob.hold(m_type, m_block, m_heap == Heap::host ? freeHostBlock : freeGeneralBlock);
+    m_block = nullptr;
+    return true;
+  }
   void reset() {
     void* block = m_block;
     m_block = nullptr;
@@ -110,10 +133,10 @@ class ValueBlock {
     ZOA_DestroyBinary(m_type, block);
     switch (m_heap) {
       case Heap::host:
-        ZOA_FreeMem_20_0(block, 0);
+        freeHostBlock(block);
         break;
       case Heap::general:
-        std::free(block);
+        freeGeneralBlock(block);
         break;
       case Heap::frame:
         break;
@@ -121,6 +144,9 @@ class ValueBlock {
   }
 
  private:
+  static void freeHostBlock(void* block) { ZOA_FreeMem_20_0(block, 0); }
+  static void freeGeneralBlock(void* block) { std::free(block); }
+
   const ZOATypeCode_20_0* m_type = nullptr;  // borrowed from the interface type code
   void* m_block = nullptr;
   Heap m_heap = Heap::host;
@@ -147,10 +173,11 @@ class CallArguments {
   CallArguments(const CallArguments&) = delete;
   CallArguments& operator=(const CallArguments&) = delete;
 
+  // The block of an input, which its read fills from the received blob.
   void setInput(uint32_t i, const ZOATypeCode_20_0* type) {
     Slot& slot = m_slots[i];
     slot.type = type;
-    slot.value = ValueBlock(type, valueSize(type) + 1, slot.frame);
+    slot.value = ValueBlock(type, valueSize(type) + 1, slot.frame, bytesEveryReadWrites(type));
     m_args[i] = slot.value.get();
   }
   void setOutput(uint32_t i, const ZOATypeCode_20_0* type) { m_slots[i].type = type; }
@@ -166,6 +193,13 @@ class CallArguments {
   void destroy(uint32_t i) {
     m_slots[i].value.reset();
     m_args[i] = nullptr;
+  }
+  // The value of parameter i goes with the reply (see ValueBlock::handTo); false when
+  // it stays, to be destroyed here.
+  bool handTo(uint32_t i, OutgoingBlob& blob) {
+    if (!m_slots[i].value.handTo(blob)) return false;
+    m_args[i] = nullptr;
+    return true;
   }
 
  private:
@@ -212,12 +246,14 @@ class ExceptionSlot {
 // code as its class data and the text, so that neither is lost on the way. Whatever the
 // failed call had written is dropped: the writer starts a new blob.
 int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::string& text,
-                       const char* dumpTitle, BlobStorage& outVals) {
+                       const char* dumpTitle, OutgoingBlob& outVals) {
   ExceptionSlot exception;
   Values::setSystemException(*exception.get(), code, text);
   BlobWriter reply(bridge, outVals);
   reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
-  if (traceOn(kTraceHd)) hexDump(dumpTitle, outVals.data(), static_cast<int32_t>(outVals.size()));
+  // The exception goes with this frame: nothing of it may stay lent.
+  const std::string_view bytes = outVals.settle();
+  if (traceOn(kTraceHd)) hexDump(dumpTitle, bytes.data(), static_cast<int32_t>(bytes.size()));
   return 1;
 }
 
@@ -263,12 +299,14 @@ ValueBlock makeReturnSpace(const MethodSignature& signature, FrameBlock& frame, 
 // The reply of a call that ended in the callee's exception: that exception alone. The
 // inputs, the return space and any out values the callee placed go with their holders;
 // none of them is sent.
-int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& exception, BlobStorage& outVals) {
+int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& exception, OutgoingBlob& outVals) {
   BlobWriter reply(bridge, outVals);
   reply.write(getTC_ZOA_ZOAException_20_0(), exception.get());
+  // The record is emptied here: nothing of it may stay lent.
+  const std::string_view bytes = outVals.settle();
   exception.clear();
   if (traceOn(kTraceHd)) {
-    hexDump("RpcProxy::invoke, user exception", outVals.data(), static_cast<int32_t>(outVals.size()));
+    hexDump("RpcProxy::invoke, user exception", bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   return 1;
 }
@@ -276,7 +314,7 @@ int32_t writeRaisedException(ThriftRpcBridgeData* bridge, ExceptionSlot& excepti
 // The reply of a call that returned: the out and inout values in declaration order and
 // the return value, each destroyed once it is written.
 void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
-                  CallArguments& arguments, ValueBlock& returnSpace, BlobStorage& outVals,
+                  CallArguments& arguments, ValueBlock& returnSpace, OutgoingBlob& outVals,
                   const std::string& self) {
   BlobWriter reply(bridge, outVals);
   ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Convert ZOABinary outputs to Thrift");
@@ -284,6 +322,7 @@ void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
     const uint32_t k = parameter.index + 1;
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Parameter " << k << ") " << typeName(parameter.type)
                                     << " " << signature.parameterName(parameter.index));
+    size_t loans = outVals.loans();
     if (parameter.converted) {
       void* value = arguments.value(parameter.index);
       // An out value the callee left out travels as the type's empty value (zero-filled
@@ -298,9 +337,15 @@ void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
       reply.write(parameter.type, value);
       ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Output ZOABinary value for parameter " << k
                                       << " contained " << reply.size() - before << " octets");
+      // The empty value is gone at the end of this step.
+      if (empty) outVals.settleFrom(loans);
     }
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for parameter " << k);
-    arguments.destroy(parameter.index);
+    // A value whose memory the reply carries goes when the reply has been sent.
+    if (outVals.loans() == loans || !arguments.handTo(parameter.index, outVals)) {
+      outVals.settleFrom(loans);
+      arguments.destroy(parameter.index);
+    }
   });
 
   ZOATypeCode_20_0* returnType = signature.returnType();
@@ -308,25 +353,29 @@ void writeOutputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
                                   << typeName(returnType)
                                   << " - rSpace=" << RpcProxy::pointerText(returnSpace.get()));
   if (signature.hasReturn()) {
+    const size_t loans = outVals.loans();
     const uint32_t before = reply.size();
     reply.write(returnType, returnSpace.get());
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Return ZOABinary value contained "
                                     << reply.size() - before << " octets");
     ZOA_TRACE(kTraceRp, "RpcProxy(" << self << ") - Destroy the ZOABinary value for return value");
-    returnSpace.reset();
+    if (outVals.loans() == loans || !returnSpace.handTo(outVals)) {
+      outVals.settleFrom(loans);
+      returnSpace.reset();
+    }
   }
 }
 
 }  // namespace
 
 int32_t RpcProxy::invoke(int32_t methodIndex, const std::string& inVals, std::string& outVals) {
-  BlobStorage out;
+  OutgoingBlob out;
   const int32_t error = invokeInto(methodIndex, inVals, out);
-  outVals.assign(out.view());
+  outVals.assign(out.settle());
   return error;
 }
 
-int32_t RpcProxy::invokeInto(int32_t methodIndex, std::string_view inVals, BlobStorage& outVals) {
+int32_t RpcProxy::invokeInto(int32_t methodIndex, std::string_view inVals, OutgoingBlob& outVals) {
   outVals.clear();
   static const std::string kNoMethod;
   const bool valid = validMethod(methodIndex);
@@ -371,7 +420,7 @@ void RpcProxy::callObject(uint32_t method, void** args, void* returnSpace,
   }
 }
 
-int32_t RpcProxy::invokeMethod(uint32_t method, std::string_view inVals, BlobStorage& outVals) {
+int32_t RpcProxy::invokeMethod(uint32_t method, std::string_view inVals, OutgoingBlob& outVals) {
   const MethodSignature signature(*m_typeCode, method);
   // Only the trace lines name the stub; formatting its address is not free.
   const std::string self = traceOn(kTraceRp) ? pointerText(this) : std::string();
