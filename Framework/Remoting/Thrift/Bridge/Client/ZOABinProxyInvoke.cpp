@@ -63,7 +63,8 @@ void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpa
                          ZOAExceptionRecord* exception) {
   const ZOATypeCode_20_0& intf = *m_typeCode;
   const bool valid = methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < intf.getMethodCount();
-  const std::string method = valid ? intf.getMethodName(static_cast<uint32_t>(methodIndex)) : std::string();
+  static const std::string kNoMethod;
+  const std::string& method = valid ? intf.getMethodName(static_cast<uint32_t>(methodIndex)) : kNoMethod;
   // The entry line also heads every failure line (class "sn").
   std::string entry;
   if (traceOn(kTraceSp) || traceOn(kTraceSn)) {

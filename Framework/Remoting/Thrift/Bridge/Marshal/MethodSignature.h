@@ -46,12 +46,17 @@ class MethodSignature {
     bool converted;          // whether the walk's pass converts its value
   };
 
-  // `method` must be a method index of `intf`.
+  // `method` must be a method index of `intf`. The first kKeptParameters parameters are
+  // asked of the type code once, here, however many walks follow.
   MethodSignature(const ZOATypeCode_20_0& intf, uint32_t method)
       : m_intf(intf),
         m_method(method),
         m_count(intf.getParameterCount(method)),
-        m_returnType(intf.getMethodReturnType(method)) {}
+        m_returnType(intf.getMethodReturnType(method)) {
+    for (uint32_t j = 0; j < m_count && j < kKeptParameters; ++j) {
+      m_kept[j] = Kept{intf.getParameterType(method, j), intf.getParameterDirection(method, j)};
+    }
+  }
 
   uint32_t method() const { return m_method; }
   const std::string& name() const { return m_intf.getMethodName(m_method); }
@@ -71,18 +76,27 @@ class MethodSignature {
   template <typename Visit>
   void walk(Pass pass, Visit&& visit) const {
     for (uint32_t j = 0; j < m_count; ++j) {
-      const int32_t direction = m_intf.getParameterDirection(m_method, j);
-      const Parameter parameter{j, m_intf.getParameterType(m_method, j), direction,
+      const bool kept = j < kKeptParameters;
+      const int32_t direction = kept ? m_kept[j].direction : m_intf.getParameterDirection(m_method, j);
+      ZOATypeCode_20_0* type = kept ? m_kept[j].type : m_intf.getParameterType(m_method, j);
+      const Parameter parameter{j, type, direction,
                                 pass == Pass::inputs ? isInput(direction) : isOutput(direction)};
       visit(parameter);
     }
   }
 
  private:
+  static constexpr uint32_t kKeptParameters = 8;
+  struct Kept {
+    ZOATypeCode_20_0* type = nullptr;
+    int32_t direction = 0;
+  };
+
   const ZOATypeCode_20_0& m_intf;
   const uint32_t m_method;
   const uint32_t m_count;
   ZOATypeCode_20_0* const m_returnType;
+  Kept m_kept[kKeptParameters];
 };
 
 }  // namespace ThriftRpc

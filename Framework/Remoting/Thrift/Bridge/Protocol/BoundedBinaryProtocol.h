@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransport.h>
@@ -72,6 +73,14 @@ class BoundedBinaryProtocol : public apache::thrift::protocol::TBinaryProtocol {
                              apache::thrift::protocol::TType& valType, uint32_t& size) override;
   uint32_t readListBegin_virt(apache::thrift::protocol::TType& elemType, uint32_t& size) override;
   uint32_t readSetBegin_virt(apache::thrift::protocol::TType& elemType, uint32_t& size) override;
+
+  // `protocol` as this class when it is one (and not a class derived from it), else null:
+  // cheaper than a dynamic_cast, which a call would otherwise pay for every blob.
+  static BoundedBinaryProtocol* of(apache::thrift::protocol::TProtocol* protocol) {
+    return protocol != nullptr && typeid(*protocol) == typeid(BoundedBinaryProtocol)
+               ? static_cast<BoundedBinaryProtocol*>(protocol)
+               : nullptr;
+  }
 
   // readBinary into `sink`: the same bytes read, the same budget charged and refusals
   // made, the same growth only as the bytes arrive, but no string in between.

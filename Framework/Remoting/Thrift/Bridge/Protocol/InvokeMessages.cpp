@@ -33,7 +33,7 @@ constexpr int16_t kOutArgError = 1;
 constexpr int16_t kOutArgOutVals = 2;
 
 uint32_t writeBlob(TProtocol* out, const BlobPieces& blob) {
-  if (auto* bounded = dynamic_cast<BoundedBinaryProtocol*>(out)) return bounded->writeBinaryPieces(blob);
+  if (auto* bounded = BoundedBinaryProtocol::of(out)) return bounded->writeBinaryPieces(blob);
   // Another protocol (a test's) writes a string its own way.
   std::string bytes;
   bytes.reserve(blob.size);
@@ -44,7 +44,7 @@ uint32_t writeBlob(TProtocol* out, const BlobPieces& blob) {
 }
 
 uint32_t readBlob(TProtocol* in, ByteSink& sink) {
-  if (auto* bounded = dynamic_cast<BoundedBinaryProtocol*>(in)) return bounded->readBinaryInto(sink);
+  if (auto* bounded = BoundedBinaryProtocol::of(in)) return bounded->readBinaryInto(sink);
   std::string bytes;
   const uint32_t xfer = in->readBinary(bytes);
   uint8_t* at = sink.room(static_cast<uint32_t>(bytes.size()), 0);

@@ -74,7 +74,7 @@ uint32_t InvokeArguments::read(TProtocol* iprot) {
 }
 
 uint32_t InvokeArguments::readInVals(TProtocol* iprot) {
-  if (auto* bounded = dynamic_cast<BoundedBinaryProtocol*>(iprot)) return bounded->readBinaryInto(m_inVals);
+  if (auto* bounded = BoundedBinaryProtocol::of(iprot)) return bounded->readBinaryInto(m_inVals);
   // Another protocol (a test's) reads its own way.
   std::string bytes;
   const uint32_t xfer = iprot->readBinary(bytes);
