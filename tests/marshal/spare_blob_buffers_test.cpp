@@ -39,6 +39,24 @@ TEST(SpareBlobBuffersTest, ABlobGetsTheSmallestKeptBufferThatHoldsIt) {
   EXPECT_EQ(spare.keptBytes(), 22 * kMiB);
 }
 
+// A read that will need more once its bytes have arrived takes a kept buffer that holds
+// the whole at once, when there is one, so that its later steps move nothing; it never
+// allocates more than its step.
+TEST(SpareBlobBuffersTest, AReadTakesTheBufferItWillNeedWhenOneIsKept) {
+  SpareBlobBuffers spare;
+  const Buffer one = fresh(1 * kMiB);
+  const Buffer eight = fresh(8 * kMiB);
+  spare.give(one);
+  spare.give(eight);
+  const Buffer whole = spare.take(1 * kMiB, 8 * kMiB);
+  EXPECT_EQ(whole.data, eight.data);
+  const Buffer step = spare.take(1 * kMiB, 8 * kMiB);  // none holds 8 MiB any more
+  EXPECT_EQ(step.data, one.data);
+  const Buffer allocated = spare.take(1 * kMiB, 8 * kMiB);  // none kept at all
+  EXPECT_EQ(allocated.capacity, 1 * kMiB);
+  for (const Buffer& b : {whole, step, allocated}) std::free(b.data);
+}
+
 TEST(SpareBlobBuffersTest, WhatIsKeptStaysWithinTheBounds) {
   struct Case {
     const char* name;

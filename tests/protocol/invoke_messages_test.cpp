@@ -32,8 +32,9 @@ using apache::thrift::transport::TTransportException;
 // Memory that records the room it was asked for.
 class RecordingSink : public ByteSink {
  public:
-  uint8_t* room(uint32_t size, uint32_t keep) override {
+  uint8_t* room(uint32_t size, uint32_t keep, uint32_t whole) override {
     EXPECT_LE(keep, m_bytes.size());
+    EXPECT_GE(whole, size);
     largestRoom = std::max<uint64_t>(largestRoom, size);
     if (size > m_bytes.size()) m_bytes.resize(size);
     return reinterpret_cast<uint8_t*>(&m_bytes[0]);

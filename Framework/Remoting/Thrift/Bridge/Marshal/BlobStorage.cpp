@@ -14,9 +14,12 @@ namespace ThriftRpc {
 
 namespace {
 
-// A block for `bytes` bytes: a spare buffer when it is large, else the general heap.
-SpareBlobBuffers::Buffer heapBlock(size_t bytes) {
-  if (bytes >= SpareBlobBuffers::kMinKeptBuffer) return SpareBlobBuffers::process().take(bytes);
+// A block for `bytes` bytes (a kept one of `whole` when there is one): a spare buffer
+// when it is large, else the general heap.
+SpareBlobBuffers::Buffer heapBlock(size_t bytes, size_t whole) {
+  if (bytes >= SpareBlobBuffers::kMinKeptBuffer || whole >= SpareBlobBuffers::kMinKeptBuffer) {
+    return SpareBlobBuffers::process().take(bytes, whole);
+  }
   SpareBlobBuffers::Buffer block;
   block.data = static_cast<uint8_t*>(std::malloc(bytes));
   if (block.data != nullptr) block.capacity = bytes;
@@ -53,9 +56,9 @@ BlobStorage& BlobStorage::operator=(BlobStorage&& other) noexcept {
   return *this;
 }
 
-uint8_t* BlobStorage::reserve(size_t size, size_t keep) {
+uint8_t* BlobStorage::reserve(size_t size, size_t keep, size_t whole) {
   if (size <= m_capacity) return m_data;
-  const SpareBlobBuffers::Buffer block = heapBlock(size);
+  const SpareBlobBuffers::Buffer block = heapBlock(size, whole);
   if (block.data == nullptr) throw std::bad_alloc();
   if (keep > 0) std::memcpy(block.data, m_data, keep < m_capacity ? keep : m_capacity);
   if (onHeap()) dropBlock(m_data, m_capacity);

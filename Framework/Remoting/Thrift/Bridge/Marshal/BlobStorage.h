@@ -36,12 +36,14 @@ class BlobStorage : public ByteSink {
   std::string_view view() const { return {reinterpret_cast<const char*>(m_data), m_size}; }
   std::string string() const { return std::string(view()); }
 
-  // Room for `size` bytes from the start, the first `keep` kept. Throws std::bad_alloc.
-  uint8_t* room(uint32_t size, uint32_t keep) override { return reserve(size, keep); }
+  // Room for `size` bytes from the start, the first `keep` kept (a kept spare buffer of
+  // `whole` bytes when there is one). Throws std::bad_alloc.
+  uint8_t* room(uint32_t size, uint32_t keep, uint32_t whole) override { return reserve(size, keep, whole); }
   void setSize(uint32_t size) override { m_size = size; }
   std::string_view bytes() const override { return view(); }
-  // The same for sizes beyond 32 bits.
-  uint8_t* reserve(size_t size, size_t keep);
+  // The same for sizes beyond 32 bits; `whole`, when above `size`, is room worth taking
+  // from the spare buffers if one holds that much (none is allocated for it).
+  uint8_t* reserve(size_t size, size_t keep, size_t whole = 0);
   // The bytes of `bytes`, replacing what was there.
   void assign(std::string_view bytes);
   // Size 0; the storage stays for the next blob.

@@ -14,13 +14,11 @@ SpareBlobBuffers& SpareBlobBuffers::process() {
 
 SpareBlobBuffers::~SpareBlobBuffers() { clear(); }
 
-SpareBlobBuffers::Buffer SpareBlobBuffers::take(size_t bytes) {
+SpareBlobBuffers::Buffer SpareBlobBuffers::take(size_t bytes, size_t rather) {
   {
     Threading::MutexLock_20_0 lock(m_mutex);
-    size_t best = m_count;
-    for (size_t i = 0; i < m_count; ++i) {
-      if (m_kept[i].capacity >= bytes && (best == m_count || m_kept[i].capacity < m_kept[best].capacity)) best = i;
-    }
+    size_t best = rather > bytes ? smallestHolding(rather) : m_count;
+    if (best == m_count) best = smallestHolding(bytes);
     if (best < m_count) {
       const Buffer found = m_kept[best];
       m_kept[best] = m_kept[--m_count];
@@ -40,6 +38,14 @@ SpareBlobBuffers::Buffer SpareBlobBuffers::take(size_t bytes) {
   m_short = fresh.data == nullptr;
   if (fresh.data != nullptr) fresh.capacity = bytes;
   return fresh;
+}
+
+size_t SpareBlobBuffers::smallestHolding(size_t least) const {
+  size_t best = m_count;
+  for (size_t i = 0; i < m_count; ++i) {
+    if (m_kept[i].capacity >= least && (best == m_count || m_kept[i].capacity < m_kept[best].capacity)) best = i;
+  }
+  return best;
 }
 
 void SpareBlobBuffers::give(Buffer buffer) {

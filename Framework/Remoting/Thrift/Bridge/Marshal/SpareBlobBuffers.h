@@ -43,10 +43,12 @@ class SpareBlobBuffers {
   SpareBlobBuffers(const SpareBlobBuffers&) = delete;
   SpareBlobBuffers& operator=(const SpareBlobBuffers&) = delete;
 
-  // A buffer of at least `bytes` (kMinKeptBuffer or more): the smallest one kept that is
-  // large enough, or a fresh one from the general heap (null when there is no memory,
-  // even once every kept buffer is freed). Its contents are whatever was there.
-  Buffer take(size_t bytes) ZOA_EXCLUDES(m_mutex);
+  // A buffer of at least `bytes`: the smallest one kept that holds `rather` bytes when
+  // there is one (a read that will need that much once its bytes have arrived), else the
+  // smallest one kept that holds `bytes`, else a fresh one of `bytes` from the general
+  // heap (null when there is no memory, even once every kept buffer is freed). Its
+  // contents are whatever was there.
+  Buffer take(size_t bytes, size_t rather = 0) ZOA_EXCLUDES(m_mutex);
   // Keeps `buffer` for a later take, or frees it when the bounds leave no room (smaller
   // buffers are freed first to make room for a larger one).
   void give(Buffer buffer) ZOA_EXCLUDES(m_mutex);
@@ -58,6 +60,9 @@ class SpareBlobBuffers {
   void clear() ZOA_EXCLUDES(m_mutex);
 
  private:
+  // The smallest kept buffer that holds `least` bytes; m_count when none does.
+  size_t smallestHolding(size_t least) const ZOA_REQUIRES(m_mutex);
+
   mutable Threading::Mutex_20_0 m_mutex;
   Buffer m_kept[kMaxKeptBuffers] ZOA_GUARDED_BY(m_mutex);
   size_t m_count ZOA_GUARDED_BY(m_mutex) = 0;

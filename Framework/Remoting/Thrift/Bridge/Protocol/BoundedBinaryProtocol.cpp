@@ -182,7 +182,7 @@ uint32_t BoundedBinaryProtocol::readBinaryInto(ByteSink& sink) {
   sink.setSize(0);
   while (have < wanted) {
     const uint32_t step = std::min(wanted - have, std::max(kReadStep, have));
-    uint8_t* at = sink.room(have + step, have);
+    uint8_t* at = sink.room(have + step, have, wanted);
     trans_->readAll(at + have, step);
     have += step;
     sink.setSize(have);

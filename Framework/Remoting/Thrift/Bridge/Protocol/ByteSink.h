@@ -17,8 +17,11 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   // Room for `size` bytes from the start, with the first `keep` bytes as they were (the
-  // rest need not be initialised). Throws std::bad_alloc when there is no memory.
-  virtual uint8_t* room(uint32_t size, uint32_t keep) = 0;
+  // rest need not be initialised). `whole` is what the field claims in all: room of up
+  // to that much that the sink already holds may be given at once, so that the later
+  // steps need not move what has arrived, but no more than `size` may be allocated for
+  // it. Throws std::bad_alloc when there is no memory.
+  virtual uint8_t* room(uint32_t size, uint32_t keep, uint32_t whole) = 0;
   // The field's bytes are the first `size` (at most the last room asked for).
   virtual void setSize(uint32_t size) = 0;
   // The bytes read so far.

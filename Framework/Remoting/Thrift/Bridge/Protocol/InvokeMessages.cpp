@@ -47,7 +47,7 @@ uint32_t readBlob(TProtocol* in, ByteSink& sink) {
   if (auto* bounded = BoundedBinaryProtocol::of(in)) return bounded->readBinaryInto(sink);
   std::string bytes;
   const uint32_t xfer = in->readBinary(bytes);
-  uint8_t* at = sink.room(static_cast<uint32_t>(bytes.size()), 0);
+  uint8_t* at = sink.room(static_cast<uint32_t>(bytes.size()), 0, static_cast<uint32_t>(bytes.size()));
   if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
   sink.setSize(static_cast<uint32_t>(bytes.size()));
   return xfer;
