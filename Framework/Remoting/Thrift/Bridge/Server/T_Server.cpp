@@ -324,6 +324,10 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   return -1;
 }
 
+int64_t T_Server::connections() const { return m_server ? m_server->getConcurrentClientCount() : 0; }
+
+int64_t T_Server::peakConnections() const { return m_server ? m_server->getConcurrentClientCountHWM() : 0; }
+
 int32_t T_Server::stop() {
   // The cleanup and a kernel event may stop the same server at once: one of them stops
   // and joins the thread, the other waits for that and then finds the server down, so

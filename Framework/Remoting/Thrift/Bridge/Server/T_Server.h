@@ -53,6 +53,12 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   int32_t state() const { return m_state.load(); }
   char kind() const { return m_kind; }
 
+  // The connections being served now and the most at once since the attempt that
+  // listens began, as the Thrift server counts them under its own lock; 0 and 0 before
+  // a start. Called on any thread while the server runs, never during start.
+  int64_t connections() const;
+  int64_t peakConnections() const;
+
   // "Limbo", "Init", "Up", "Down", "Failed"; "badState" for any other value.
   static const char* stateName(int32_t state);
 
