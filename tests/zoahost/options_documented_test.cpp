@@ -3,10 +3,10 @@
 // option, and the completion offers it after the command whose help lists it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,11 +28,13 @@ std::string commandOutput(const std::string& command) {
 // the descriptions mention other commands' options too).
 std::set<std::string> optionsIn(const std::string& help) {
   std::set<std::string> options;
-  const std::regex entry("^\\s*(--[a-z][a-z-]*[a-z])");
   std::istringstream lines(help);
-  std::smatch match;
   for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, match, entry)) options.insert(match[1].str());
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 2, "--") != 0) continue;
+    size_t end = start + 2;
+    while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+    if (end > start + 2) options.insert(line.substr(start, end - start));
   }
   return options;
 }
