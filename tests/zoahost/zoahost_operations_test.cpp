@@ -145,7 +145,8 @@ class CallingPeer {
     return m_wrong;
   }
   // Waits until more than `count` calls have been made; the limit guards against a hung
-  // server, it is no timing assertion.
+  // server, it is no timing assertion. A call that ended after a moment may have begun
+  // before it: waiting beyond the count read then plus one means a whole call since.
   bool waitBeyond(uint64_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_broken || m_calls > count; }) &&
@@ -179,7 +180,7 @@ TEST(ZoaHostOperations, SigusrWritesTheFiguresWhileCallsRun) {
     CallingPeer peer(refs[0]);
     uint64_t seen = 0;
     for (size_t asked = 1; asked <= 3; ++asked) {
-      ASSERT_TRUE(peer.waitBeyond(seen)) << host.output();
+      ASSERT_TRUE(peer.waitBeyond(seen + 1)) << host.output();
       host.signal(SIGUSR1);
       ASSERT_TRUE(host.waitForLines("{\"pid\":", asked)) << host.output();
       seen = peer.calls();
