@@ -192,13 +192,14 @@ void LiveFigures::answer() {
     std::fflush(stderr);
     return;
   }
-  // One write: the line is not interleaved with other writers' lines.
-  if (!writeAll(STDERR_FILENO, json + "\n")) return;
+  // The file first: whoever sees the line on standard error finds it in the file too.
   std::string error;
   if (!m_statsFile.empty() && !replaceFile(m_statsFile, json, &error)) {
     std::fprintf(stderr, "zoahost: cannot replace the stats file %s: %s\n", m_statsFile.c_str(), error.c_str());
     std::fflush(stderr);
   }
+  // One write: the line is not interleaved with other writers' lines.
+  writeAll(STDERR_FILENO, json + "\n");
 }
 
 std::string LiveFigures::figuresJson(const std::string& text) {

@@ -4,7 +4,8 @@
 // bridge writes through the host's logger; serve catches that line on its way and writes
 // its JSON object, one line, to standard error and, with --stats-file FILE, into FILE,
 // which it replaces whole (a temporary file in the same folder, then a rename), so that
-// a reader never sees half a line.
+// a reader never sees half a line; the file is replaced before the line is written to
+// standard error, so a line seen there is in the file already.
 //
 // The signal is taken by a thread of serve's own from a signalfd, never in a handler:
 // SIGUSR1 is blocked on every thread (the caller blocks it before any thread exists) and
