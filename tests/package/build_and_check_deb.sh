@@ -17,32 +17,9 @@ fi
 build=$1 example_source=$2 cmake=$3 generator=$4 cxx=$5 version=$6
 cpack=$(dirname "$cmake")/cpack
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zoa-deb-test-XXXXXX")
-work=$(cd "$work" && pwd -P)
-export TMPDIR=$work
-host_pid=
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    kill -TERM "$host_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$host_pid" 2>/dev/null || true
-  fi
-  if [ -n "$host_pid" ]; then wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
-
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$work"/*.log; do
-    [ -f "$log" ] && { echo "--- $(basename "$log")" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-step() { echo "== $*"; }
-# shellcheck source=example_session.sh
-. "$(dirname "$0")/example_session.sh"
+# shellcheck source=package_test_support.sh
+. "$(dirname "$0")/package_test_support.sh"
+package_test_begin zoa-deb-test
 
 step "build the packages"
 timeout 300 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 || fail "cpack"

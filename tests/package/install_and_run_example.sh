@@ -13,34 +13,9 @@ if [ $# -ne 5 ]; then
 fi
 build=$1 example_source=$2 cmake=$3 generator=$4 cxx=$5
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zoa-package-test-XXXXXX")
-work=$(cd "$work" && pwd -P)
-# The programs' throwaway identities land here too, and go with it even after a SIGKILL.
-export TMPDIR=$work
-host_pid=
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    kill -TERM "$host_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$host_pid" 2>/dev/null || true
-  fi
-  if [ -n "$host_pid" ]; then wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# A time-out's SIGTERM, or Ctrl-C: clean up on the way out too.
-trap 'exit 1' TERM INT
-
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$work"/*.log; do
-    [ -f "$log" ] && { echo "--- $(basename "$log")" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-step() { echo "== $*"; }
-# shellcheck source=example_session.sh
-. "$(dirname "$0")/example_session.sh"
+# shellcheck source=package_test_support.sh
+. "$(dirname "$0")/package_test_support.sh"
+package_test_begin zoa-package-test
 
 prefix=$work/prefix
 step "install into $prefix"

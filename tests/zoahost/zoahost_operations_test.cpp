@@ -25,12 +25,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
 
 #include "BridgeServer.h"
-#include "Server/ThriftServerUtil.h"
+#include "remote/RawPeer.h"
+#include "remote/ReferenceText.h"
 #include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 #include "support/HostProcess.h"
@@ -49,29 +47,13 @@ std::string le32(uint32_t v) {
                      static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
 }
 
-thr::ZOA_POR porOf(const std::string& referenceText) {
-  const size_t at = referenceText.find("__Thrift__");
-  return at == std::string::npos ? thr::ZOA_POR() : thr::ThriftServerUtil::porFromString(referenceText.substr(at + 10));
-}
-
-// A peer connected to the server that a reference text names.
-class Peer {
- public:
-  explicit Peer(const std::string& referenceText) : por(porOf(referenceText)) {
-    auto socket =
-        std::make_shared<apache::thrift::transport::TSocket>(por.serverInfo.ep.addr, por.serverInfo.ep.port);
-    m_transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
-    client = std::make_unique<thr::BridgeServerClient>(
-        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(m_transport));
-    m_transport->open();
-  }
-  ~Peer() { m_transport->close(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
+// A peer of the calculator that a reference text names, speaking the service directly.
+struct Peer {
+  explicit Peer(const std::string& referenceText) : por(zoatest::porOf(referenceText)), raw(por) {}
 
   int32_t add(int32_t a, int32_t b) {
     thr::OutArg out;
-    client->invoke(out, por, 0, le32(static_cast<uint32_t>(a)) + le32(static_cast<uint32_t>(b)));
+    raw.client->invoke(out, por, 0, le32(static_cast<uint32_t>(a)) + le32(static_cast<uint32_t>(b)));
     if (out.outVals.size() != 4) return -1;
     uint32_t v = 0;
     std::memcpy(&v, out.outVals.data(), 4);
@@ -79,10 +61,38 @@ class Peer {
   }
 
   const thr::ZOA_POR por;
-  std::unique_ptr<thr::BridgeServerClient> client;
+  zoatest::RawPeer raw;
+};
 
- private:
-  std::shared_ptr<apache::thrift::transport::TTransport> m_transport;
+// A zoahost serving the calculator, ready, with the reference text it wrote.
+struct ServedCalculator {
+  explicit ServedCalculator(std::vector<std::string> options = {}, const std::vector<std::string>& environment = {})
+      : refFile(scratch.file("refs.txt")), host(withExport(std::move(options), refFile), environment) {}
+
+  static std::vector<std::string> withExport(std::vector<std::string> options, const std::string& refFile) {
+    options.insert(options.begin(), {"serve", "--export", "calc", "--ref-file", refFile});
+    return options;
+  }
+  // The calculator's reference text once the host is ready; empty, with the test failed,
+  // when it is not.
+  std::string reference() {
+    if (!host.started() || !host.waitForLine("ready")) {
+      ADD_FAILURE() << "zoahost did not get ready: " << host.output();
+      return std::string();
+    }
+    const std::vector<std::string> refs = readLines(refFile);
+    if (refs.size() != 1) ADD_FAILURE() << host.output();
+    return refs.empty() ? std::string() : refs[0];
+  }
+  // SIGTERM, and the exit status.
+  int stop() {
+    host.signal(SIGTERM);
+    return host.wait();
+  }
+
+  ScratchDir scratch;
+  const std::string refFile;
+  HostProcess host;
 };
 
 // The JSON objects among the lines of `output`, in order (the figures lines).
@@ -107,7 +117,7 @@ std::string fileText(const std::string& path) {
 class CallingPeer {
  public:
   explicit CallingPeer(const std::string& referenceText) : m_peer(referenceText) {
-    m_peer.client->addReference(m_peer.por);
+    m_peer.raw.client->addReference(m_peer.por);
     m_thread = std::thread([this] {
       while (!m_stop.load()) {
         bool right = false;
@@ -131,7 +141,7 @@ class CallingPeer {
     m_stop.store(true);
     m_thread.join();
     try {
-      m_peer.client->releaseReference(m_peer.por);
+      m_peer.raw.client->releaseReference(m_peer.por);
     } catch (const std::exception&) {
       // Reported by the test already: the server is gone.
     }
@@ -166,18 +176,16 @@ class CallingPeer {
 
 TEST(ZoaHostOperations, SigusrWritesTheFiguresWhileCallsRun) {
   ZOA_REQUIRE_NETNS();
-  ScratchDir scratch;
-  const std::string refFile = scratch.file("refs.txt");
-  const std::string statsFile = scratch.path() + "/stats.json";
-  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile, "--stats-file", statsFile});
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
-  const std::vector<std::string> refs = readLines(refFile);
-  ASSERT_EQ(refs.size(), 1u) << host.output();
+  ScratchDir statsFolder;
+  const std::string statsFile = statsFolder.path() + "/stats.json";
+  ServedCalculator served({"--stats-file", statsFile});
+  HostProcess& host = served.host;
+  const std::string reference = served.reference();
+  ASSERT_FALSE(reference.empty());
 
   std::vector<Json> lines;
   {
-    CallingPeer peer(refs[0]);
+    CallingPeer peer(reference);
     uint64_t seen = 0;
     for (size_t asked = 1; asked <= 3; ++asked) {
       ASSERT_TRUE(peer.waitBeyond(seen + 1)) << host.output();
@@ -199,7 +207,7 @@ TEST(ZoaHostOperations, SigusrWritesTheFiguresWhileCallsRun) {
     // The peer's one connection is being served throughout.
     ASSERT_TRUE(figures["servers"].is_array() && figures["servers"].size() == 2u) << figures.dump();
     EXPECT_EQ(figures["servers"][0]["name"], "tbs_u");
-    EXPECT_EQ(figures["servers"][0]["port"], porOf(refs[0]).serverInfo.ep.port);
+    EXPECT_EQ(figures["servers"][0]["port"], zoatest::porOf(reference).serverInfo.ep.port);
     EXPECT_EQ(figures["servers"][0]["state"], "Up");
     EXPECT_EQ(figures["servers"][0]["connections"], 1) << figures.dump();
     EXPECT_EQ(figures["servers"][1]["name"], "tbs_w");
@@ -213,26 +221,22 @@ TEST(ZoaHostOperations, SigusrWritesTheFiguresWhileCallsRun) {
   EXPECT_EQ(Json::parse(fileText(statsFile)), lines.back());
   EXPECT_EQ(fileText(statsFile).back(), '\n');
 
-  host.signal(SIGTERM);
-  EXPECT_EQ(0, host.wait()) << host.output();
+  EXPECT_EQ(0, served.stop()) << host.output();
 }
 
 TEST(ZoaHostOperations, FiguresCountWhatAPeerGotWrong) {
   ZOA_REQUIRE_NETNS();
-  ScratchDir scratch;
-  const std::string refFile = scratch.file("refs.txt");
-  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
-  const std::vector<std::string> refs = readLines(refFile);
-  ASSERT_EQ(refs.size(), 1u) << host.output();
+  ServedCalculator served;
+  HostProcess& host = served.host;
+  const std::string reference = served.reference();
+  ASSERT_FALSE(reference.empty());
   {
-    Peer peer(refs[0]);
+    Peer peer(reference);
     thr::ZOA_POR unknown = peer.por;
     unknown.reference = "0000000000000001";
-    EXPECT_THROW(peer.client->addReference(unknown), thr::ThrException);
+    EXPECT_THROW(peer.raw.client->addReference(unknown), thr::ThrException);
     thr::OutArg raised;
-    peer.client->invoke(raised, peer.por, 1, le32(7) + le32(0));  // divide by 0
+    peer.raw.client->invoke(raised, peer.por, 1, le32(7) + le32(0));  // divide by 0
     EXPECT_EQ(raised.error, 1);
   }
   host.signal(SIGUSR1);
@@ -240,8 +244,7 @@ TEST(ZoaHostOperations, FiguresCountWhatAPeerGotWrong) {
   const Json figures = figuresLines(host.output()).at(0);
   EXPECT_EQ(figures["failuresIn"]["stubNotFound"], 1) << figures.dump();
   EXPECT_EQ(figures["calls"]["raisedIn"], 1) << figures.dump();
-  host.signal(SIGTERM);
-  EXPECT_EQ(0, host.wait()) << host.output();
+  EXPECT_EQ(0, served.stop()) << host.output();
 }
 
 // The service manager's side of the notify socket: a datagram socket that receives the
@@ -308,20 +311,20 @@ TEST(ZoaHostOperations, TheServiceManagerIsToldReadyAndStopping) {
     SCOPED_TRACE(name);
     NotifySocket manager(name);
     ASSERT_TRUE(manager.ok()) << std::strerror(errno);
-    const std::string refFile = scratch.file("refs.txt");
-    HostProcess host({"serve", "--export", "calc", "--ref-file", refFile}, {"NOTIFY_SOCKET=" + name});
+    ServedCalculator served({}, {"NOTIFY_SOCKET=" + name});
+    HostProcess& host = served.host;
     ASSERT_TRUE(host.started());
     pid_t sender = 0;
     EXPECT_EQ(manager.receive(&sender), "READY=1") << host.output();
     EXPECT_EQ(sender, host.pid()) << "the main process tells it";
     // Ready means serving: the references are written and their server answers.
-    const std::vector<std::string> refs = readLines(refFile);
+    const std::vector<std::string> refs = readLines(served.refFile);
     ASSERT_EQ(refs.size(), 1u) << host.output();
     {
       Peer peer(refs[0]);
-      peer.client->addReference(peer.por);
+      peer.raw.client->addReference(peer.por);
       EXPECT_EQ(peer.add(2, 3), 5);
-      peer.client->releaseReference(peer.por);
+      peer.raw.client->releaseReference(peer.por);
     }
     host.signal(SIGTERM);
     EXPECT_EQ(manager.receive(&sender), "STOPPING=1") << host.output();
@@ -350,25 +353,20 @@ constexpr int kFixedKwe = 7312;
 
 TEST(ZoaHostOperations, FixedPortsAreInTheReferencesAndPeersFollowThem) {
   ZOA_REQUIRE_NETNS();
-  ScratchDir scratch;
-  const std::string refFile = scratch.file("refs.txt");
-  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile},
-                   {"TbServerPortU=" + std::to_string(kFixedUnsecure), "TbServerPortW=" + std::to_string(kFixedKwe)});
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  ServedCalculator served({}, {"TbServerPortU=" + std::to_string(kFixedUnsecure), "TbServerPortW=" + std::to_string(kFixedKwe)});
+  HostProcess& host = served.host;
+  const std::string reference = served.reference();
+  ASSERT_FALSE(reference.empty());
   EXPECT_EQ(1u, host.countLines("listening on port " + std::to_string(kFixedUnsecure) + " (tbs_u)")) << host.output();
   EXPECT_EQ(1u, host.countLines("listening on port " + std::to_string(kFixedKwe) + " (tbs_w)")) << host.output();
-  const std::vector<std::string> refs = readLines(refFile);
-  ASSERT_EQ(refs.size(), 1u) << host.output();
-  EXPECT_EQ(porOf(refs[0]).serverInfo.ep.port, kFixedUnsecure);
+  EXPECT_EQ(zoatest::porOf(reference).serverInfo.ep.port, kFixedUnsecure);
   {
-    Peer peer(refs[0]);
-    peer.client->addReference(peer.por);
+    Peer peer(reference);
+    peer.raw.client->addReference(peer.por);
     EXPECT_EQ(peer.add(40, 2), 42);
-    peer.client->releaseReference(peer.por);
+    peer.raw.client->releaseReference(peer.por);
   }
-  host.signal(SIGTERM);
-  EXPECT_EQ(0, host.wait()) << host.output();
+  EXPECT_EQ(0, served.stop()) << host.output();
 }
 
 TEST(ZoaHostOperations, ATakenFixedPortFailsTheStartWithTheFailureLines) {

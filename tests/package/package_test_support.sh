@@ -1,7 +1,42 @@
-# Shared by the package tests (sourced): runs the example component project's program
-# against a zoahost serving the calculator and the hub, as examples/README.md shows it,
-# and checks what both print. Needs fail(), step() and the variables work (the scratch
-# folder) and host_pid (the serving zoahost, stopped by the caller's clean-up) set.
+# Shared by the package tests (sourced, after `set -euo pipefail`): the scratch folder and
+# its clean-up, and the example component project built and run against a zoahost.
+
+# Makes the scratch folder $work (TMPDIR too: the programs' throwaway identities land
+# there and go with it even after a SIGKILL), and arms the clean-up that stops the serving
+# zoahost ($host_pid) and removes the folder on every path.
+#   package_test_begin NAME
+package_test_begin() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX")
+  work=$(cd "$work" && pwd -P)
+  export TMPDIR=$work
+  host_pid=
+  trap package_test_cleanup EXIT
+  # A time-out's SIGTERM, or Ctrl-C: clean up on the way out too.
+  trap 'exit 1' TERM INT
+}
+
+package_test_cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    kill -TERM "$host_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$host_pid" 2>/dev/null || true
+  fi
+  if [ -n "$host_pid" ]; then wait "$host_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
+# Ends the test as failed, with every log of the scratch folder.
+fail() {
+  echo "FAILED: $*" >&2
+  for log in "$work"/*.log; do
+    [ -f "$log" ] && { echo "--- $(basename "$log")" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+step() { echo "== $*"; }
+
+# Runs the example component project's program against a zoahost serving the calculator
+# and the hub, as examples/README.md shows it, and checks what both print.
 #   run_example_session ZOAHOST EXAMPLE_PROGRAM EXPECTED_BRIDGE
 run_example_session() {
   local zoahost=$1 example=$2 bridge=$3
