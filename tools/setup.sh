@@ -15,6 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev
   clang
   binutils iproute2 util-linux
+  scdoc dpkg-dev lintian
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -6,13 +6,17 @@
 //   zoahost [options] describe REF-OR-FILE [--probe] [--json]
 //                              what a reference text holds (DescribeCommand.h)
 //   zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | --export echo:INTERFACE]...
-//                           [--ref-file FILE] [--block METHOD]
+//                           [--ref-file FILE] [--block METHOD] [--stats-file FILE]
 //                              load the type files, initialise, export the objects in the
 //                              order given and print one reference text per line (also
 //                              into the reference file), report the listening ports,
 //                              print "ready", serve until SIGINT or SIGTERM, clean up
 //                              and print the bridge's objectCount and the host
-//                              allocator's live blocks, then and before the exports
+//                              allocator's live blocks, then and before the exports.
+//                              On SIGUSR1 the bridge's figures go to standard error as
+//                              one JSON line (LiveFigures.h); with NOTIFY_SOCKET set,
+//                              a service manager is told READY=1 and STOPPING=1
+//                              (ServiceNotify.h)
 //
 // Exit status: 0 success, 1 the bridge could not be loaded, initialised or export an
 // object, 2 bad usage (options, type files, interface names, the reference file).
@@ -33,8 +37,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CallCommand.h"
 #include "DescribeCommand.h"
+#include "Frame/FiguresLine.h"
+#include "LiveFigures.h"
+#include "ServiceNotify.h"
 #include "samples/Calculator.h"
 #include "samples/EchoServant.h"
 #include "samples/Hub.h"
@@ -92,11 +101,13 @@ const char kInitUsage[] =
 
 const char kServeUsage[] =
     "usage: zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | --export echo:INTERFACE]...\n"
-    "                               [--ref-file FILE] [--block METHOD]\n"
+    "                               [--ref-file FILE] [--block METHOD] [--stats-file FILE]\n"
     "Loads the type files, initialises the bridge, exports the objects in the order given and\n"
     "prints one reference text per line, the listening ports and \"ready\"; serves until\n"
     "SIGINT or SIGTERM, then cleans up and prints the bridge's objectCount and the host\n"
-    "allocator's live blocks. Exit status 0, 1 when the bridge fails, 2 bad usage.\n"
+    "allocator's live blocks. On SIGUSR1 the bridge's figures go to standard error as one\n"
+    "JSON line. With NOTIFY_SOCKET set, tells the service manager READY=1 and STOPPING=1.\n"
+    "Exit status 0, 1 when the bridge fails, 2 bad usage.\n"
     "options:\n";
 
 const char kServeOptions[] =
@@ -109,7 +120,9 @@ const char kServeOptions[] =
     "  --ref-file FILE       also write the reference texts, one per line, into FILE\n"
     "  --block METHOD        exported objects never return from methods named METHOD: such a\n"
     "                        call prints \"blocked in METHOD\" and waits until the process is\n"
-    "                        killed (stop such a host with SIGKILL)\n";
+    "                        killed (stop such a host with SIGKILL)\n"
+    "  --stats-file FILE     on SIGUSR1 also replace FILE with the figures line (a temporary\n"
+    "                        file in FILE's folder, renamed over it)\n";
 
 // The help of one command, or the overview for any other word.
 std::string helpFor(const std::string& command) {
@@ -139,6 +152,7 @@ struct Options {
   std::vector<ExportRequest> exports;
   std::string refFile;
   std::string blockMethod;
+  std::string statsFile;
   int restIndex = 0;  // describe: where its own words begin
 };
 
@@ -191,6 +205,9 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--ref-file") {
       options.refFile = value("--ref-file");
       if (options.refFile.empty()) usageError("option --ref-file needs a file");
+    } else if (arg == "--stats-file") {
+      options.statsFile = value("--stats-file");
+      if (options.statsFile.empty()) usageError("option --stats-file needs a file");
     } else if (arg == "--block") {
       options.blockMethod = value("--block");
       if (options.blockMethod.empty()) usageError("option --block needs a method name");
@@ -216,8 +233,8 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.command != "serve" &&
       (!options.typeFiles.empty() || !options.exports.empty() || !options.refFile.empty() ||
-       !options.blockMethod.empty())) {
-    usageError("--types, --export, --ref-file and --block are options of serve");
+       !options.blockMethod.empty() || !options.statsFile.empty())) {
+    usageError("--types, --export, --ref-file, --block and --stats-file are options of serve");
   }
   return options;
 }
@@ -298,6 +315,14 @@ class LoadedBridge {
     return true;
   }
 
+  // Sends the kernel event on which the bridge writes its figures line.
+  void askForFigures() {
+    if (!m_descriptor.kernelEvent) return;
+    ZOA::Framework::Bridges::BridgeEvent event;
+    event.code = ZOA::Framework::Remoting::ThriftRpc::FiguresLine::kFiguresEvent;
+    m_descriptor.kernelEvent(nullptr, &event);
+  }
+
   // The bridge's live proxies and stubs (its objectCount).
   int32_t objectCount() const { return m_config.objectCount.load(); }
 
@@ -316,8 +341,21 @@ class LoadedBridge {
   BridgeDescriptor m_descriptor;
 };
 
-void reportListeningPorts() {
-  // The host cannot see the bridge's servers; it sees its own listening sockets. The
+void reportListeningPorts(LoadedBridge& bridge) {
+  // The bridge's figures name its servers and their ports, fixed ones (TbServerPortU,
+  // ...) included.
+  const nlohmann::json figures =
+      nlohmann::json::parse(zoahost::LiveFigures::askNow([&bridge] { bridge.askForFigures(); }), nullptr, false);
+  if (figures.is_object() && figures.contains("servers") && figures["servers"].is_array() &&
+      !figures["servers"].empty()) {
+    for (const nlohmann::json& server : figures["servers"]) {
+      if (server.value("state", "") != "Up") continue;
+      std::printf("listening on port %d (%s)\n", server.value("port", 0), server.value("name", "unknown").c_str());
+    }
+    std::fflush(stdout);
+    return;
+  }
+  // A bridge that writes no figures: the host sees only its own listening sockets. The
   // servers start in a fixed order, each on the first free port from 32768 upward, so
   // the lowest port is the unsecure server's, the next the kwe-secure one's.
   static const char* const kNames[] = {"tbs_u", "tbs_w", "tbs_s"};
@@ -499,18 +537,37 @@ Accounts accountsOf(const LoadedBridge& bridge) {
   return Accounts{bridge.objectCount(), ZOA::Memory::liveBlocks()};
 }
 
-int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals, const Accounts& beforeExports) {
-  reportListeningPorts();
-  std::printf("ready\n");
-  std::fflush(stdout);
-  int signal = 0;
-  if (::sigwait(&stopSignals, &signal) != 0) {
-    std::fprintf(stderr, "zoahost: sigwait failed\n");
+// A service manager that asked to be told (NOTIFY_SOCKET) learns the state; failing to
+// tell it is reported and serving goes on, as it would without one.
+void notifyServiceManager(const char* state) {
+  std::string error;
+  if (!zoahost::ServiceNotify::send(state, &error)) std::fprintf(stderr, "zoahost: %s\n", error.c_str());
+}
+
+int serveUntilSignal(LoadedBridge& bridge, const sigset_t& stopSignals, const Accounts& beforeExports,
+                     zoahost::LiveFigures& figures, const std::string& statsFile) {
+  std::string error;
+  if (!figures.start([&bridge] { bridge.askForFigures(); }, statsFile, &error)) {
+    std::fprintf(stderr, "zoahost: %s\n", error.c_str());
     bridge.cleanup();
     return kExitFailed;
   }
+  reportListeningPorts(bridge);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  notifyServiceManager("READY=1");
+  int signal = 0;
+  if (::sigwait(&stopSignals, &signal) != 0) {
+    std::fprintf(stderr, "zoahost: sigwait failed\n");
+    figures.stop();
+    bridge.cleanup();
+    return kExitFailed;
+  }
+  notifyServiceManager("STOPPING=1");
   std::printf("received %s, stopping\n", ::strsignal(signal));
   std::fflush(stdout);
+  // No figures are asked for once the bridge is cleaned up.
+  figures.stop();
   bridge.cleanup();
   // Once the servers are down no peer can change either count: a peer that released
   // every reference it took leaves both where they were before the exports.
@@ -534,6 +591,9 @@ int main(int argc, char** argv) {
   std::vector<PreparedExport> exports;
   std::string error;
   if (!prepareExports(options, &exports, &error)) return badInput(error);
+  if (!options.statsFile.empty() && !zoahost::LiveFigures::checkStatsFile(options.statsFile, &error)) {
+    return badInput("cannot write the stats file " + options.statsFile + " (no temporary file in its folder: " + error + ")");
+  }
   std::ofstream refFile;
   if (!options.refFile.empty()) {
     refFile.open(options.refFile, std::ios::out | std::ios::trunc);
@@ -550,7 +610,10 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  if (options.command == "serve") ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The figures signal too, which a thread of serve's reads from a descriptor.
+  sigset_t serveSignals = stopSignals;
+  zoahost::LiveFigures::addSignal(&serveSignals);
+  if (options.command == "serve") ::pthread_sigmask(SIG_BLOCK, &serveSignals, nullptr);
 
   zoahost::BridgeIdentity identity;
   if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, options.resource, &error)) {
@@ -562,10 +625,12 @@ int main(int argc, char** argv) {
                 identity.throwaway()->resourceDir().c_str());
   }
 
+  zoahost::LiveFigures figures;
   try {
     ZOA::Kernel& kernel = ZOA::Kernel::instance();
     kernel.setKernelId(options.kernelId);
     kernel.installStandardServices();
+    if (options.command == "serve") figures.installLogger();
   } catch (const ZOA::ZOAException_20& e) {
     std::fprintf(stderr, "zoahost: cannot configure the kernel: %s\n", e.getText().c_str());
     return kExitFailed;
@@ -587,7 +652,7 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
     refFile.close();
-    return serveUntilSignal(bridge, stopSignals, beforeExports);
+    return serveUntilSignal(bridge, stopSignals, beforeExports, figures, options.statsFile);
   }
   bridge.cleanup();
   return kExitOk;

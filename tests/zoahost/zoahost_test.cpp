@@ -288,7 +288,10 @@ TEST(ZoaHost, BadUsageExitsWithStatusTwo) {
       {"serve", "--types", "/nonexistent/types.xml"},
       {"serve", "--types", invalidTypes},
       {"serve", "--export", "calc", "--ref-file", "/nonexistent/refs.txt"},
+      {"serve", "--export", "calc", "--stats-file", "/nonexistent/stats.json"},
+      {"serve", "--stats-file"},
       {"init", "--export", "calc"},
+      {"init", "--stats-file", scratch.path() + "/stats.json"},
   };
   for (const std::vector<std::string>& args : cases) {
     HostProcess host(args);

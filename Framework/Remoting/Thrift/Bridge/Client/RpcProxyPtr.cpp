@@ -8,6 +8,7 @@
 #include "Client/ConnectionPool.h"
 #include "Client/ThriftClientUtil.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
@@ -36,6 +37,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
                                        const std::function<void(BridgeServerClient&)>& send) const {
   BridgeServerClient* client = nullptr;
   Failure failure;
+  BridgeFigures::countCallOut();
   try {
     client = m_pool.getConnection(m_por);
     send(*client);
@@ -47,6 +49,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     return failure;
   } catch (const TTransportException& e) {
     failure.kind = Failure::kTransport;
+    BridgeFigures::countFailedOut(BridgeFigures::OutgoingFailure::kTransport);
     failure.code = static_cast<int32_t>(e.getType());
     failure.text = e.what();
     ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift transport exception, errCode="
@@ -54,6 +57,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
                                          << boundedPeerText(failure.text));
   } catch (const ThrException& e) {
     failure.kind = Failure::kBridge;
+    BridgeFigures::countFailedOut(e.errorCode);
     failure.code = e.errorCode;
     failure.text = e.errorText;
     // One received message may name an endpoint that refuses many times over: its
@@ -66,6 +70,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     }
   } catch (...) {
     failure.kind = Failure::kUnknown;
+    BridgeFigures::countFailedOut(BridgeFigures::OutgoingFailure::kUnknown);
     ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught unknown exception, internal error");
   }
   m_pool.releaseConnection(m_por, client);

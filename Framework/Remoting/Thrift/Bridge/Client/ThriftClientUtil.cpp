@@ -340,6 +340,20 @@ int32_t ThriftClientUtil::poolCount() {
   return static_cast<int32_t>(pools.size());
 }
 
+std::vector<FiguresLine::PeerConnections> ThriftClientUtil::peerConnections() {
+  RecursiveLock_20_0 lock(mutex);
+  std::map<const ConnectionPool*, int64_t> open;
+  for (const auto& entry : connections) ++open[entry.second->pool];
+  std::vector<FiguresLine::PeerConnections> list;
+  list.reserve(pools.size());
+  for (const auto& entry : pools) {
+    const auto counted = open.find(entry.second.get());
+    list.push_back({entry.first, counted == open.end() ? 0 : counted->second,
+                    static_cast<int64_t>(entry.second->idle.size())});
+  }
+  return list;
+}
+
 int32_t ThriftClientUtil::lastUsedOf(const BridgeServerClient* client) {
   RecursiveLock_20_0 lock(mutex);
   const auto found = connections.find(client);

@@ -12,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BridgeServer.h"
 #include "Client/ConnectionPool.h"
 #include "Client/PooledConnection.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/FiguresLine.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 
 namespace ZOA {
@@ -91,6 +93,8 @@ class ThriftClientUtil {
   int32_t idleConnections(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
   // The pools that exist: those with an open connection or a setup under way.
   int32_t poolCount() ZOA_EXCLUDES(mutex);
+  // The open and idle connections per pool (in pool-key order), read under the mutex.
+  std::vector<FiguresLine::PeerConnections> peerConnections() ZOA_EXCLUDES(mutex);
   // lastUsed of the client's connection; 0 when it is not open.
   int32_t lastUsedOf(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Test seam: the soft limit from now on (the process reads it only once).

@@ -11,6 +11,7 @@
 
 #include "Client/ZOABinProxy.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
@@ -165,6 +166,7 @@ bool ZOABinProxy::callRemote(const MethodSignature& signature, const std::string
       hexDump("ZOABinProxy::invokeMethod", outVals.data(), static_cast<int32_t>(outVals.size()));
     }
     if (error == 0) return true;
+    BridgeFigures::countRaisedOut();
     ZOA_TRACE(kTraceSn, "Rpc::ZOABinProxy(" << static_cast<const void*>(this) << ") - Caught ZOAException");
     // The remote method raised: its exception is the call's whole answer, and the out
     // arguments and the return value are not touched.

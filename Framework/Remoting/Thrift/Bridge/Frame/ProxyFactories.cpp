@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
+#include "Frame/FiguresLine.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/BaseStringUtility.h"
+#include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
 
 namespace ZOA {
@@ -140,6 +144,24 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
   const std::shared_ptr<ThriftRpcBridgeData> share = std::move(bridge->published);
 }
 
+void writeFiguresLine() {
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  FiguresLine::Figures figures;
+  figures.pid = processId();
+  figures.kid = registry.kid();
+  figures.stubs = registry.stubGroups();
+  figures.pool = pooledConnections();
+  figures.servers = registry.serverConnections();
+  figures.counts = BridgeFigures::counts();
+  Bridges::BridgeInfo& statistics = Bridges::BridgeInfo::getBridgeInfo();
+  // The key under which the entry point took the record's statistics index.
+  const int32_t statIndex = statistics.getBridgeStatIndex("ThriftRpc");
+  figures.hostCalls = statistics.callCount(statIndex);
+  figures.hostProxiesCreated = statistics.proxyCount(statIndex);
+  figures.liveBlocks = Memory::liveBlocks();
+  ZOA_TRACE_ALWAYS(FiguresLine::text(figures));
+}
+
 int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
   if (!event) return 0;
   switch (event->code) {
@@ -155,6 +177,9 @@ int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
       break;
     case KernelEvent::kKernelGone:
       closeConnectionsToRemoteKernel(event->kernelId);
+      break;
+    case KernelEvent::kWriteFigures:
+      writeFiguresLine();
       break;
     default:
       break;  // other codes are not the bridge's business

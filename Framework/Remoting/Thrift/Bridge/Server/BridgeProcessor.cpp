@@ -5,6 +5,7 @@
 
 #include <thrift/TApplicationException.h>
 
+#include "Frame/BridgeFigures.h"
 #include "Server/InvokeArguments.h"
 
 namespace ZOA {
@@ -45,6 +46,7 @@ BridgeProcessor::BridgeProcessor(std::shared_ptr<BridgeServerIf> handler)
 
 bool BridgeProcessor::dispatchCall(TProtocol* iprot, TProtocol* oprot, const std::string& fname,
                                    int32_t seqid, void* callContext) {
+  BridgeFigures::countCallIn();
   if (fname == kInvokeName) {
     processInvoke(seqid, iprot, oprot, callContext);
     return true;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
 #include "Frame/Trace.h"
 #include "Server/ExportedStub.h"
 #include "Server/ThriftServerUtil.h"
@@ -117,6 +118,7 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
                                                        << stub->methodName(methodIndex) << "(...)");
     std::string outVals;
     const int32_t error = stub->invoke(methodIndex, inVals, outVals);
+    if (error != 0) BridgeFigures::countRaisedIn();
     _return.error = error;
     _return.outVals = std::move(outVals);
     ZOA_TRACE(kTraceUs, "BridgeServerHandler::invoke(" << tracedPor(zoa_por)

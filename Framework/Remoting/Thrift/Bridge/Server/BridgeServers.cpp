@@ -103,6 +103,21 @@ int32_t BridgeServers::port(int32_t securityType) {
   return server ? server->port() : -1;
 }
 
+std::vector<FiguresLine::ServerConnections> BridgeServers::connections() {
+  std::vector<FiguresLine::ServerConnections> list;
+  const auto add = [&list](const T_Server& server) {
+    list.push_back({server.name(), server.port(), T_Server::stateName(server.state()), server.connections(),
+                    server.peakConnections()});
+  };
+  if (m_server_u) add(*m_server_u);
+  if (m_server_w) add(*m_server_w);
+  // Read under the leaf lock: the server cannot be taken away meanwhile, and the Thrift
+  // server's count takes only a lock of its own.
+  RecursiveLock_20_0 lock(m_secureLock);
+  if (m_server_s) add(*m_server_s);
+  return list;
+}
+
 std::string BridgeServers::idFor(const std::string& sec) {
   if (sec == "W") return m_server_w ? m_server_w->id() : "m_server_w_IS_NULL";
   if (sec == "S") {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include <thrift/Thrift.h>
@@ -14,12 +15,14 @@
 
 #include "BridgeServer.h"
 #include "Client/TransportSecurity.h"
+#include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
 #include "Server/BridgeProcessor.h"
 #include "Server/BridgeServerHandler.h"
 #include "Server/GuardedProcessor.h"
 #include "Server/IncomingProtocolFactory.h"
 #include "Server/IncomingTransport.h"
+#include "Server/PortSetting.h"
 #include "Server/ResilientServerSocket.h"
 #include "Server/ResilientThreadedServer.h"
 #include "Server/TPEventHandler.h"
@@ -40,6 +43,13 @@ const int32_t kFirstPort = 32768;
 const int32_t kPortLimit = 61000;  // excluded
 
 long threadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// The secure server is started again at later exports after a failed start, so its
+// lines about the port setting could repeat for as long as exports come.
+ThrottledLine& portSettingLine() {
+  static ThrottledLine line;
+  return line;
+}
 
 // The Thrift TLS socket writes with plain write(): a peer that vanishes before its
 // reply is written raises SIGPIPE, which would end the whole host process. Blocked
@@ -220,8 +230,13 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   // Buffered transports whose message budget the protocol renews with every message.
   auto transportFactory = std::make_shared<IncomingTransport::Factory>();
 
-  const int32_t firstPort = port == 0 ? kFirstPort : port;
-  const int32_t endPort = port == 0 ? kPortLimit : port + 1;
+  // A port that the deployment fixed for this kind replaces the scan: the server listens
+  // there or does not start, since a firewall rule or a peer's configuration names it.
+  const PortSetting setting = port == 0 ? PortSetting::forKind(m_kind) : PortSetting();
+  if (!setting.note.empty()) portSettingLine().write("*** T_Server::start: " + setting.note);
+  const int32_t wanted = port != 0 ? port : setting.port;
+  const int32_t firstPort = wanted == 0 ? kFirstPort : wanted;
+  const int32_t endPort = wanted == 0 ? kPortLimit : wanted + 1;
 
   std::shared_ptr<ZOASSLSocketFactory> sslFactory;
   if (m_kind != 'U') {
@@ -301,8 +316,17 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   ZOA_TRACE(kTraceGs, "T_Server::start: *** Error: server " << m_name
                                                             << " failed to bind to any port, pid="
                                                             << m_pid);
+  if (setting.port != 0) {
+    portSettingLine().write("*** T_Server::start: server " + m_name + " failed to listen to port " +
+                            std::to_string(setting.port) + " set by " + PortSetting::nameFor(m_kind) +
+                            "; no other port is tried, pid=" + std::to_string(m_pid));
+  }
   return -1;
 }
+
+int64_t T_Server::connections() const { return m_server ? m_server->getConcurrentClientCount() : 0; }
+
+int64_t T_Server::peakConnections() const { return m_server ? m_server->getConcurrentClientCountHWM() : 0; }
 
 int32_t T_Server::stop() {
   // The cleanup and a kernel event may stop the same server at once: one of them stops

@@ -37,8 +37,10 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   T_Server(const T_Server&) = delete;
   T_Server& operator=(const T_Server&) = delete;
 
-  // port 0: the first free port from 32768 upward below 61000; otherwise that port
-  // alone. eventHandler may be null. 0 when up, -1 when not started.
+  // port 0: the port that the setting of this kind fixes ("TbServerPortU", "...W",
+  // "...S", PortSetting.h) alone, or without one the first free port from 32768 upward
+  // below 61000; otherwise that port alone. eventHandler may be null. 0 when up, -1
+  // when not started.
   int32_t start(int32_t port, std::shared_ptr<TPEventHandler> eventHandler);
   // 0 when the server was up and is now stopped (its thread joined), -1 otherwise. A
   // caller that comes while another one stops the server waits until that stop is done
@@ -50,6 +52,12 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   int32_t port() const { return m_port; }
   int32_t state() const { return m_state.load(); }
   char kind() const { return m_kind; }
+
+  // The connections being served now and the most at once since the attempt that
+  // listens began, as the Thrift server counts them under its own lock; 0 and 0 before
+  // a start. Called on any thread while the server runs, never during start.
+  int64_t connections() const;
+  int64_t peakConnections() const;
 
   // "Limbo", "Init", "Up", "Down", "Failed"; "badState" for any other value.
   static const char* stateName(int32_t state);

@@ -1,5 +1,6 @@
 #include "Server/ThriftServerUtil.h"
 
+#include <map>
 #include <new>
 #include <utility>
 #include <vector>
@@ -294,6 +295,22 @@ std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
 
 void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
   ServerErrors::throwToPeer(code, text);
+}
+
+std::vector<FiguresLine::StubGroup> ThriftServerUtil::stubGroups() {
+  std::map<std::string, FiguresLine::StubGroup> groups;
+  m_stubs.forEach([&groups](const std::string& /*key*/, ExportedStub& stub) {
+    FiguresLine::StubGroup& group = groups[stub.interfaceName()];
+    ++group.stubs;
+    group.references += stub.refCount();
+  });
+  std::vector<FiguresLine::StubGroup> list;
+  list.reserve(groups.size());
+  for (auto& entry : groups) {
+    entry.second.interfaceName = entry.first;
+    list.push_back(std::move(entry.second));
+  }
+  return list;
 }
 
 std::vector<ProxyDumps::Row> ThriftServerUtil::dumpRows() {

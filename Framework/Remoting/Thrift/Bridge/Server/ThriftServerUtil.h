@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BridgeServer_types.h"
+#include "Frame/FiguresLine.h"
 #include "Server/BridgeServers.h"
 #include "Server/ExportedStub.h"
 #include "Server/PorText.h"
@@ -130,6 +131,10 @@ class ThriftServerUtil {
   int32_t serverPort(int32_t securityType);
   // Number of entries in the table (diagnostics and tests).
   size_t proxyCount() { return m_stubs.proxyCount(); }
+  // The exported stubs by interface name (in name order) with the peers' references on
+  // them, read under the table's lock; and each server with its connections now.
+  std::vector<FiguresLine::StubGroup> stubGroups();
+  std::vector<FiguresLine::ServerConnections> serverConnections() { return m_servers.connections(); }
 
   // Formatting of the identity fields (exposed for tests).
   static std::string formatPid(int64_t pid);
