@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "Frame/BridgeErrors.h"
+#include "Frame/PeerIdentity.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/Trace.h"
 #include "Server/ExportedStub.h"
 #include "Server/ThriftServerUtil.h"
@@ -81,23 +83,38 @@ void BridgeServerHandler::releaseReference(const ZOA_POR& zoa_por) {
   ThriftServerUtil::getInstance().changeStubCount(zoa_por, m_port, &ExportedStub::releaseReference);
 }
 
+// A caller that says who it is (TbReclaimDeadPeers) is known to the registry before its
+// request is served: with TbUniqueKernelIds that alone may reclaim what an earlier run of
+// its kernel held. The texts of a reply (getInterface's answer, Interface values among
+// invoke's outputs) are on their way to the caller, or to nobody in particular when it
+// does not say who it is.
+
 int32_t BridgeServerHandler::checkTypeCode(const ZOA_POR& zoa_por, const std::string& tcName) {
   traceEntry("checkTypeCode", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  PeerIdentity caller;
+  registry.identifyCaller(zoa_por, &caller);
+  StubRef stub = registry.lookupProxy(zoa_por, m_port);
   return stub->checkTypeCode(tcName) ? 1 : 0;
 }
 
 int32_t BridgeServerHandler::pushTypeCode(const ZOA_POR& zoa_por, const std::string& tcName,
                                           const std::string& tcXML) {
   traceEntry("pushTypeCode", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  PeerIdentity caller;
+  registry.identifyCaller(zoa_por, &caller);
+  StubRef stub = registry.lookupProxy(zoa_por, m_port);
   return stub->pushTypeCode(tcName, tcXML);
 }
 
 void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_por,
                                        const std::string& name) {
   traceEntry("getInterface", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  PeerIdentity caller;
+  const TextReaderScope reader(registry.identifyCaller(zoa_por, &caller) ? &caller : nullptr);
+  StubRef stub = registry.lookupProxy(zoa_por, m_port);
   std::string sPOR;
   // The code is not sent: an empty text tells the peer that the lookup failed.
   stub->getInterface(name, sPOR);
@@ -112,6 +129,8 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
   traceEntry("invoke", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
+    PeerIdentity caller;
+    const TextReaderScope reader(registry.identifyCaller(zoa_por, &caller) ? &caller : nullptr);
     StubRef stub = registry.lookupProxy(zoa_por, m_port);
     ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << tracedPor(zoa_por) << ")->"
                                                        << stub->methodName(methodIndex) << "(...)");
