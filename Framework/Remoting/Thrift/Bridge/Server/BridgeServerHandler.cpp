@@ -83,17 +83,25 @@ void BridgeServerHandler::releaseReference(const ZOA_POR& zoa_por) {
   ThriftServerUtil::getInstance().changeStubCount(zoa_por, m_port, &ExportedStub::releaseReference);
 }
 
-// A caller that says who it is (TbReclaimDeadPeers) is known to the registry before its
-// request is served: with TbUniqueKernelIds that alone may reclaim what an earlier run of
-// its kernel held. The texts of a reply (getInterface's answer, Interface values among
-// invoke's outputs) are on their way to the caller, or to nobody in particular when it
-// does not say who it is.
+namespace {
+
+// The run that the request's caller entries name (TbReclaimDeadPeers), with what earlier
+// runs of its kernel held reclaimed first (TbUniqueKernelIds); null for a caller that does
+// not say who it is. The texts of a reply (getInterface's answer, Interface values among
+// invoke's outputs) are on their way to that run, or to nobody in particular.
+const PeerIdentity* knownCaller(ThriftServerUtil& registry, const ZOA_POR& por, PeerIdentity* caller) {
+  if (!registry.identifyCaller(por, caller)) return nullptr;
+  registry.reclaimEarlierRuns(*caller);
+  return caller;
+}
+
+}  // namespace
 
 int32_t BridgeServerHandler::checkTypeCode(const ZOA_POR& zoa_por, const std::string& tcName) {
   traceEntry("checkTypeCode", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   PeerIdentity caller;
-  registry.identifyCaller(zoa_por, &caller);
+  knownCaller(registry, zoa_por, &caller);
   StubRef stub = registry.lookupProxy(zoa_por, m_port);
   return stub->checkTypeCode(tcName) ? 1 : 0;
 }
@@ -103,7 +111,7 @@ int32_t BridgeServerHandler::pushTypeCode(const ZOA_POR& zoa_por, const std::str
   traceEntry("pushTypeCode", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   PeerIdentity caller;
-  registry.identifyCaller(zoa_por, &caller);
+  knownCaller(registry, zoa_por, &caller);
   StubRef stub = registry.lookupProxy(zoa_por, m_port);
   return stub->pushTypeCode(tcName, tcXML);
 }
@@ -113,7 +121,7 @@ void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_
   traceEntry("getInterface", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   PeerIdentity caller;
-  const TextReaderScope reader(registry.identifyCaller(zoa_por, &caller) ? &caller : nullptr);
+  const TextReaderScope reader(knownCaller(registry, zoa_por, &caller));
   StubRef stub = registry.lookupProxy(zoa_por, m_port);
   std::string sPOR;
   // The code is not sent: an empty text tells the peer that the lookup failed.
@@ -130,7 +138,7 @@ void BridgeServerHandler::invoke(OutArg& _return, const ZOA_POR& zoa_por,
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
     PeerIdentity caller;
-    const TextReaderScope reader(registry.identifyCaller(zoa_por, &caller) ? &caller : nullptr);
+    const TextReaderScope reader(knownCaller(registry, zoa_por, &caller));
     StubRef stub = registry.lookupProxy(zoa_por, m_port);
     ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << tracedPor(zoa_por) << ")->"
                                                        << stub->methodName(methodIndex) << "(...)");

@@ -96,6 +96,8 @@ class StubTable {
   // What the run holds on the stub, per the ledger (tests).
   CallerLedger::Holding holdingOf(const ExportedStub& stub, const PeerIdentity& run);
   size_t ledgerRuns();
+  // Test seam: the next refused release's line is written whole.
+  void resetLineLimitForTesting() { m_refusedReleases.resetForTesting(); }
   // Erases the entry (the stub itself lives on); throws ThrException kStubNotRemoved
   // when absent.
   void deleteProxy(const std::string& reference, int32_t port);

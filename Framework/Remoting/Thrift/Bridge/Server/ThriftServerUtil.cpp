@@ -27,6 +27,11 @@ namespace {
 constexpr const char* kEnvRegistryService = "ZOA.Framework.EnvironmentRegistry";
 constexpr const char* kMasterKernel = "SA.kernel=master";
 
+// "1 stub", "2 stubs".
+std::string counted(int64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // Clears m_cacheRunning and counts the run however cacheSecurityInfo leaves.
 class CacheRunScope {
  public:
@@ -277,7 +282,15 @@ void ThriftServerUtil::changeStubCount(const ZOA_POR& por, int32_t port,
   PeerIdentity reader;
   const bool hasReader = change == &ExportedStub::holdReference &&
                          PeerIdentity::readerOf(por.serverInfo.attributes, &reader) == PeerIdentity::Entries::kPresent;
-  m_stubs.changeCount(por.reference, port, stampMatches(por), change, &caller, hasReader ? &reader : nullptr);
+  // The earlier runs go after the change, whether it was served or refused: a later run
+  // that takes a reference on a stub an earlier one held keeps the stub alive.
+  try {
+    m_stubs.changeCount(por.reference, port, stampMatches(por), change, &caller, hasReader ? &reader : nullptr);
+  } catch (...) {
+    reclaimEarlierRuns(caller);
+    throw;
+  }
+  reclaimEarlierRuns(caller);
 }
 
 bool ThriftServerUtil::identifyCaller(const ZOA_POR& por, PeerIdentity* caller) {
@@ -301,14 +314,16 @@ bool ThriftServerUtil::identifyCaller(const ZOA_POR& por, PeerIdentity* caller) 
     case PeerIdentity::Entries::kPresent:
       break;
   }
-  if (ReclaimSettings::uniqueKernelIds()) {
-    // A kernel id is one live process per host: a run that calls with another start
-    // stamp than the one that holds references means the holder has gone.
-    for (const PeerIdentity& earlier : m_stubs.earlierRuns(*caller)) {
-      reclaimRun(earlier, "a run of its kernel with sst " + caller->sst + " called", true);
-    }
-  }
   return true;
+}
+
+void ThriftServerUtil::reclaimEarlierRuns(const PeerIdentity& caller) {
+  if (!ReclaimSettings::uniqueKernelIds()) return;
+  // A kernel id is one live process per host: a run that calls with another start stamp
+  // than one that holds references means that the holder has gone.
+  for (const PeerIdentity& earlier : m_stubs.earlierRuns(caller)) {
+    reclaimRun(earlier, "a run of its kernel with sst " + caller.sst + " called", true);
+  }
 }
 
 void ThriftServerUtil::reclaimKernel(int32_t kernelId) {
@@ -322,9 +337,9 @@ void ThriftServerUtil::reclaimRun(const PeerIdentity& run, const std::string& wh
   const StubTable::Reclaimed reclaimed = m_stubs.reclaim(run);
   if (reclaimed.stubs == 0) return;
   std::string line = "*** ThriftServerUtil: " + run.text() + " is gone (" + why + "): released " +
-                     std::to_string(reclaimed.references) + " references on " + std::to_string(reclaimed.stubs) +
-                     " stubs, " + std::to_string(reclaimed.ended) + " of which ended";
-  if (reclaimed.texts > 0) line += ", and " + std::to_string(reclaimed.texts) + " reference texts it never claimed";
+                     counted(reclaimed.references, "reference") + " on " + counted(reclaimed.stubs, "stub") + ", " +
+                     std::to_string(reclaimed.ended) + " of them ended";
+  if (reclaimed.texts > 0) line += ", and " + counted(reclaimed.texts, "reference text") + " it never claimed";
   // The host's event names one kernel, whose runs are as many as peers made known
   // (each by requests of its own): each gets its line. A reclaim that a peer's request
   // caused can repeat as often as the peer likes, so those lines are limited.
@@ -333,6 +348,12 @@ void ThriftServerUtil::reclaimRun(const PeerIdentity& run, const std::string& wh
   } else {
     traceLine(line);
   }
+}
+
+void ThriftServerUtil::resetLineLimitsForTesting() {
+  m_restartReclaims.resetForTesting();
+  m_malformedCallers.resetForTesting();
+  m_stubs.resetLineLimitForTesting();
 }
 
 const PeerIdentity* ThriftServerUtil::ownIdentity() const {

@@ -90,15 +90,17 @@ class ThriftServerUtil {
   // With TbReclaimDeadPeers: the run that a request's caller entries name, into *caller;
   // false when the setting is off or the request does not say who sent it (a peer that
   // does not take part, served as before), and also, after a line (at most one a
-  // second), when it says so in a form this registry never writes. With
-  // TbUniqueKernelIds, what earlier runs of the caller's host address and kernel id held
-  // is reclaimed first (one line per run).
+  // second), when it says so in a form this registry never writes.
   bool identifyCaller(const ZOA_POR& por, PeerIdentity* caller);
+  // With TbUniqueKernelIds: what earlier runs of the caller's host address and kernel id
+  // held is reclaimed (one line per run, at most one a second). changeStubCount does this
+  // after its change; the handler's other operations before they are served.
+  void reclaimEarlierRuns(const PeerIdentity& caller);
   // Kernel event 3: with TbReclaimDeadPeers, what every run of the kernel held is
   // released as if it had released it, with one line per run that held anything:
   // "*** ThriftServerUtil: kernel <kid> at <addr> (sst <sst>) is gone (kernel event 3):
-  // released <n> references on <m> stubs, <e> of which ended" (and ", and <t> reference
-  // texts it never claimed" when there were such).
+  // released <n> references on <m> stubs, <e> of them ended" (and ", and <t> reference
+  // texts it never claimed" when there were such; "1 reference", "1 stub" for one).
   void reclaimKernel(int32_t kernelId);
   // Releases what one run held; the line names `why` ("kernel event 3", ...), and is
   // limited to one a second when a peer's request caused it.
@@ -106,6 +108,9 @@ class ThriftServerUtil {
   // This process's run as its requests name it: null until startServer, and whenever
   // TbReclaimDeadPeers is off.
   const PeerIdentity* ownIdentity() const;
+  // Test seam: the next line of each kind that peers can make repeat (reclaims a request
+  // caused, malformed caller entries, refused releases) is written whole.
+  void resetLineLimitsForTesting();
   // Whether the table holds a stub whose local object is at that address.
   bool isExportedObject(const void* address) { return m_stubs.isExportedObject(address); }
   // The local object that a reference text leading back into this process names, as the
