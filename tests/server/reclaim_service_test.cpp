@@ -158,7 +158,7 @@ TEST_F(ReclaimService, TextsInTheRepliesToAPeerThatDoesNotSayWhoItIsStay) {
   ThriftServerUtil::getInstance().reclaimKernel(kCallerKernel);
   EXPECT_TRUE(linesSince().empty());
   EXPECT_EQ(ThriftServerUtil::getInstance().proxyCount(), m_entries + 2);
-  // Claimed and given back as the Part's peers do.
+  // Claimed and given back as any peer does.
   peer.client->addReference(thing);
   peer.client->releaseReference(thing);
   peer.client->releaseReference(exported.por);

@@ -339,12 +339,12 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     // still reads it, should a peer end its life at once.
     StubRef hold;
     RpcProxy* stub = new RpcProxy(bridge, typeCode, object, &hold, inheritedImplementation);
-    // Noted before the text leaves: with TbReclaimDeadPeers a stub made for a reply or
-    // for the inputs of a call goes with its reader's run should that run never claim it.
-    if (ReclaimSettings::reclaimDeadPeers()) {
-      ThriftServerUtil::getInstance().stubs().noteText(*stub, TextReaderScope::current());
-    }
     try {
+      // Noted before the text leaves: with TbReclaimDeadPeers a stub made for a reply or
+      // for the inputs of a call goes with its reader's run should that run never claim it.
+      if (ReclaimSettings::reclaimDeadPeers()) {
+        ThriftServerUtil::getInstance().stubs().noteText(*stub, TextReaderScope::current());
+      }
       const std::string text = referenceText(object, stub->zoapor());
       *holder = Bridges::newReferenceHolder(text);
       ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: sPOR=" << text);
