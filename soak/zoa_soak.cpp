@@ -355,9 +355,9 @@ void Driver::reportSamples(const std::vector<std::vector<Sample>>& samples) {
   std::printf("\nheld for others and memory over time (survivors; held: live objects of the worker that peers\n"
               "hold, killed: of those, held by a killed run; MB resident):\n");
   std::printf("  %6s", "t");
-  for (size_t i = 0; i < survivors; ++i) std::printf("  %18s", ("worker " + std::to_string(i)).c_str());
+  for (size_t i = 0; i < survivors; ++i) std::printf("  %19s", ("worker " + std::to_string(i)).c_str());
   std::printf("\n  %6s", "");
-  for (size_t i = 0; i < survivors; ++i) std::printf("  %6s %6s %4s", "held", "killed", "MB");
+  for (size_t i = 0; i < survivors; ++i) std::printf("  %5s %6s %5s", "held", "killed", "MB");
   std::printf("\n");
   for (size_t row = 0; row < rows; ++row) {
     long seconds = 0;
@@ -367,11 +367,11 @@ void Driver::reportSamples(const std::vector<std::vector<Sample>>& samples) {
     std::printf("  %5lds", seconds);
     for (size_t i = 0; i < survivors; ++i) {
       if (row >= samples[i].size()) {
-        std::printf("  %18s", "-");
+        std::printf("  %19s", "-");
         continue;
       }
       const Sample& sample = samples[i][row];
-      std::printf("  %6ld %6d %4ld", sample.handed, sample.heldByKilled, (sample.rssKb + 512) / 1024);
+      std::printf("  %5ld %6d %5.1f", sample.handed, sample.heldByKilled, static_cast<double>(sample.rssKb) / 1024.0);
     }
     std::printf("\n");
   }
@@ -382,8 +382,9 @@ void Driver::reportSamples(const std::vector<std::vector<Sample>>& samples) {
     for (const Sample& sample : samples[i]) mostKilled = std::max(mostKilled, sample.heldByKilled);
     const Sample& first = samples[i].front();
     const Sample& last = samples[i].back();
-    std::printf("  worker %zu: held for killed runs at most %d; memory %ld MB at t=%lds, %ld MB at t=%lds (%+.1f MB)\n",
-                i, mostKilled, (first.rssKb + 512) / 1024, first.seconds, (last.rssKb + 512) / 1024, last.seconds,
+    std::printf("  worker %zu: held for killed runs at most %d; memory %.1f MB at t=%lds, %.1f MB at t=%lds (%+.1f MB)\n",
+                i, mostKilled, static_cast<double>(first.rssKb) / 1024.0, first.seconds,
+                static_cast<double>(last.rssKb) / 1024.0, last.seconds,
                 static_cast<double>(last.rssKb - first.rssKb) / 1024.0);
   }
 }
