@@ -13,6 +13,7 @@
 #include "Client/RpcProxyPtr.h"
 #include "Client/ThriftClientUtil.h"
 #include "Frame/PeerIdentity.h"
+#include "Frame/ProxyFactories.h"
 #include "Frame/ReclaimSettings.h"
 #include "Frame/TextReaderScope.h"
 #include "server/RpcProxyTestSupport.h"
@@ -133,8 +134,11 @@ TEST_F(ReclaimService, TextsInTheRepliesToACallerGoWithItsKernel) {
     EXPECT_EQ(ThriftServerUtil::getInstance().stubs().holdingOf(*thingStub, kCaller).texts, 1);
   }
 
-  // The caller neither claims nor releases anything: its kernel is reported gone.
-  ThriftServerUtil::getInstance().reclaimKernel(kCallerKernel);
+  // The caller neither claims nor releases anything: the host reports its kernel gone.
+  ZOA::Framework::Bridges::BridgeEvent gone;
+  gone.code = thr::KernelEvent::kKernelGone;
+  gone.kernelId = kCallerKernel;
+  EXPECT_EQ(0, thr::kernelEvent(nullptr, &gone));
   EXPECT_EQ(linesSince(), std::vector<std::string>{
                               "*** ThriftServerUtil: kernel 0x00000c77 at 10.0.0.7 (sst 000000000077) is gone (kernel "
                               "event 3): released 1 reference on 3 stubs, 3 of them ended, and 2 reference texts it "
@@ -162,6 +166,30 @@ TEST_F(ReclaimService, TextsInTheRepliesToAPeerThatDoesNotSayWhoItIsStay) {
   peer.client->addReference(thing);
   peer.client->releaseReference(thing);
   peer.client->releaseReference(exported.por);
+}
+
+// The host hands the text of getLangProxy to whom it likes, also when it asks on a thread
+// that is writing a reply for a caller: that text is nobody's in particular, and its stub
+// stays when the caller's kernel goes.
+TEST_F(ReclaimService, ATextTheHostAsksForInTheMiddleOfAReplyIsNobodys) {
+  ZOA::Component::LocalObjectRef maker = makeMaker();
+  ZOA::Framework::Bridges::BridgeDescriptor descriptor;
+  descriptor.bridgeData = &m_bridge.data;
+  const ZOA::ZOAUUID id = makerType("ReclaimTest.IMaker")->getUUID();
+  ZOAReferenceHolder* holder = nullptr;
+  {
+    const thr::TextReaderScope reader(&kCaller);
+    holder = thr::getLangProxy(&descriptor, id.first, id.second, 1, maker.get());
+  }
+  ASSERT_NE(holder, nullptr);
+  const std::string text(holder->text, static_cast<size_t>(holder->length));
+  ZOA::Framework::Bridges::freeReferenceHolder(holder);
+  ThriftServerUtil::getInstance().reclaimKernel(kCallerKernel);
+  EXPECT_TRUE(linesSince().empty());
+  EXPECT_EQ(ThriftServerUtil::getInstance().proxyCount(), m_entries + 1);
+  Peer peer;
+  // A release ends a stub that nobody referenced, as it always did.
+  peer.client->releaseReference(porInBlob(text));
 }
 
 // The remote call handle says who this process is in every call, and names the reader
