@@ -11,6 +11,8 @@
 #include "Frame/BridgeFigures.h"
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
+#include "Frame/ReclaimSettings.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/Trace.h"
 #include "Server/RegistryLookup.h"
 #include "ZOA/ZOAException_20.h"
@@ -24,8 +26,29 @@ using apache::thrift::transport::TTransportException;
 
 RpcProxyPtr::RpcProxyPtr(const std::string& porText) : RpcProxyPtr(porText, ThriftClientUtil::instance()) {}
 
+namespace {
+
+// The reference and this process's caller entries, when TbReclaimDeadPeers is on and the
+// servers have given this process its run.
+std::unique_ptr<const ZOA_POR> sentPor(const ZOA_POR& por) {
+  if (!ReclaimSettings::reclaimDeadPeers()) return nullptr;
+  const PeerIdentity* self = RegistryLookup::callerIdentity();
+  if (self == nullptr) return nullptr;
+  auto sent = std::make_unique<ZOA_POR>(por);
+  self->addCallerEntries(sent->serverInfo.attributes);
+  return sent;
+}
+
+std::unique_ptr<const PeerIdentity> ownerOf(const ZOA_POR& por) {
+  PeerIdentity owner;
+  if (!ReclaimSettings::reclaimDeadPeers() || !PeerIdentity::ownerOf(por, &owner)) return nullptr;
+  return std::make_unique<const PeerIdentity>(std::move(owner));
+}
+
+}  // namespace
+
 RpcProxyPtr::RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool)
-    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool) {
+    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool), m_sent(sentPor(m_por)), m_owner(ownerOf(m_por)) {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::RpcProxyPtr(" << text());
 }
 
@@ -80,24 +103,33 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
 
 void RpcProxyPtr::addReference() const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::addReference(" << text());
-  call("addReference", [this](BridgeServerClient& client) { client.addReference(m_por); });
+  call("addReference", [this](BridgeServerClient& client) { client.addReference(sent()); });
 }
 
 void RpcProxyPtr::holdReference() const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::holdReference(" << text());
-  call("holdReference", [this](BridgeServerClient& client) { client.holdReference(m_por); });
+  // The held reference is for the text being written now: its reader, when known, goes
+  // with the request, so that the owner releases the hold should that run never claim it.
+  const PeerIdentity* reader = m_sent ? TextReaderScope::current() : nullptr;
+  if (reader == nullptr) {
+    call("holdReference", [this](BridgeServerClient& client) { client.holdReference(sent()); });
+    return;
+  }
+  ZOA_POR forReader = sent();
+  reader->addReaderEntries(forReader.serverInfo.attributes);
+  call("holdReference", [&forReader](BridgeServerClient& client) { client.holdReference(forReader); });
 }
 
 void RpcProxyPtr::releaseReference() const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::releaseReference(" << text());
-  call("releaseReference", [this](BridgeServerClient& client) { client.releaseReference(m_por); });
+  call("releaseReference", [this](BridgeServerClient& client) { client.releaseReference(sent()); });
 }
 
 int32_t RpcProxyPtr::checkTypeCode(const std::string& tcName) const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::checkTypeCode(" << text() << "), tcName=" << tcName);
   int32_t answer = -1;
   const Failure failure = call("checkTypeCode", [&](BridgeServerClient& client) {
-    answer = client.checkTypeCode(m_por, tcName);
+    answer = client.checkTypeCode(sent(), tcName);
   });
   return failure.kind == Failure::kNone ? answer : -1;
 }
@@ -106,7 +138,7 @@ int32_t RpcProxyPtr::pushTypeCode(const std::string& tcName, const std::string& 
   ZOA_TRACE(kTracePc, "RpcProxyPtr::pushTypeCode(" << text() << "), tcName=" << tcName);
   int32_t answer = -1;
   const Failure failure = call("pushTypeCode", [&](BridgeServerClient& client) {
-    answer = client.pushTypeCode(m_por, tcName, tcXML);
+    answer = client.pushTypeCode(sent(), tcName, tcXML);
   });
   return failure.kind == Failure::kNone ? answer : -1;
 }
@@ -116,7 +148,7 @@ int32_t RpcProxyPtr::getInterface(const std::string& intfName, std::string& sPOR
   int32_t result = -1;
   const Failure failure = call("getInterface", [&](BridgeServerClient& client) {
     std::string answer;
-    client.getInterface(answer, m_por, intfName);
+    client.getInterface(answer, sent(), intfName);
     result = answer.empty() ? 1 : 0;
     sPOR = std::move(answer);
   });
@@ -128,7 +160,7 @@ int32_t RpcProxyPtr::invoke(int32_t methodIndex, const std::string& inVals, std:
   int32_t error = 0;
   const Failure failure = call("invoke", [&](BridgeServerClient& client) {
     OutArg answer;
-    client.invoke(answer, m_por, methodIndex, inVals);
+    client.invoke(answer, sent(), methodIndex, inVals);
     error = answer.error;
     outVals = std::move(answer.outVals);
   });

@@ -12,6 +12,7 @@
 #include "Client/ZOABinProxy.h"
 #include "Frame/BridgeErrors.h"
 #include "Frame/BridgeFigures.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
@@ -132,6 +133,10 @@ MethodSignature ZOABinProxy::validateCall(int32_t methodIndex, void** args, void
 std::string ZOABinProxy::writeInputs(const MethodSignature& signature, void** args) const {
   const void* self = this;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
+  // The texts among the inputs are on their way to the object's owner (with
+  // TbReclaimDeadPeers; otherwise, and for an owner the reference does not name, to no
+  // run in particular), not to the caller of a call this thread may be serving.
+  const TextReaderScope reader(m_handle->owner());
   BlobWriter input(m_bridge.get());
   signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
     const uint32_t k = parameter.index + 1;

@@ -9,6 +9,7 @@
 #include "Frame/FiguresLine.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
@@ -87,6 +88,9 @@ ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t
   if (!typeCode) return nullptr;
 
   ZOAReferenceHolder* holder = nullptr;
+  // The host hands the text to whom it likes, also when it asks on a server thread in the
+  // middle of a peer's call: the text is on its way to no run in particular.
+  const TextReaderScope anyReader(nullptr);
   const int32_t result = exportLocalObject(
       static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData), typeCode, object, &holder);
   if (result == Factory::kMade && holder) {
@@ -177,6 +181,8 @@ int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
       break;
     case KernelEvent::kKernelGone:
       closeConnectionsToRemoteKernel(event->kernelId);
+      // With TbReclaimDeadPeers, what the kernel's runs held here goes too.
+      ThriftServerUtil::getInstance().reclaimKernel(event->kernelId);
       break;
     case KernelEvent::kWriteFigures:
       writeFiguresLine();

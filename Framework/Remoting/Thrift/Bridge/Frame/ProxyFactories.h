@@ -31,7 +31,8 @@ constexpr int32_t kDisable = 0;
 constexpr int32_t kStopServers = 1;
 // As kDisable, and the message-table manager is released.
 constexpr int32_t kDisableAndDropTables = 2;
-// The pooled connections to the kernel of BridgeEvent::kernelId close.
+// The pooled connections to the kernel of BridgeEvent::kernelId close; with
+// TbReclaimDeadPeers what that kernel's runs held here is released too.
 constexpr int32_t kKernelGone = 3;
 // The figures line is written through the trace sink, whatever the trace classes are
 // (Frame/FiguresLine.h); nothing else changes.

@@ -14,6 +14,10 @@ namespace ServerErrors {
 void throwToPeer(int32_t code, const std::string& text) {
   BridgeFigures::countSentToPeer(code);
   ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
+  throwToPeerUnlogged(code, text);
+}
+
+void throwToPeerUnlogged(int32_t code, const std::string& text) {
   ThrException e;
   e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + BridgeErrors::kBridgeError);
   e.errorText = text;
