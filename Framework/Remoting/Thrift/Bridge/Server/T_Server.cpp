@@ -228,8 +228,7 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
     try {
       sslFactory = createSSLSocketFactory("server", m_kind);
     } catch (const TException& e) {
-      std::printf("T_Server::start: TException: secure transport init failed: %s\n", e.what());
-      std::fflush(stdout);
+      writeDirect(std::string("T_Server::start: TException: secure transport init failed: ") + e.what() + "\n");
       return -1;
     }
   }
