@@ -3,8 +3,8 @@
 #   lib/libThriftRpcZOABin.so          the bridge (loaded by path, never linked)
 #   lib/lib<host library>.so           the three host libraries, and ZOAValueJson (values as JSON)
 #   include/ZOA/...                    their public headers
-#   include/zoahost/...                the host-program library's bridge loader and identity
-#                                      set-up, for host programs of one's own
+#   include/zoahost/...                the host-program library's bridge loader, program log
+#                                      and identity set-up, for host programs of one's own
 #   share/ZOA/types/calculator.xml     the sample components' types, as `zoahost serve` knows them
 #   lib/cmake/ZOA/                     the package: find_package(ZOA 20) and the ZOA:: targets
 #   lib/pkgconfig/*.pc                 one pkg-config file per host library, one for the bridge
@@ -35,6 +35,7 @@ foreach(folder ${ZOA_INCLUDE_FOLDERS})
 endforeach()
 # Of the host-program library (HostProgram/), what a program of one's own needs.
 install(FILES ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeLibrary.h
+              ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ProgramLog.h
               ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeIdentity.h
               ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost)
