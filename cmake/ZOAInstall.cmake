@@ -6,6 +6,7 @@
 #   include/zoahost/...                the host-program library's bridge loader, program log
 #                                      and identity set-up, for host programs of one's own
 #   share/ZOA/types/calculator.xml     the sample components' types, as `zoahost serve` knows them
+#   share/ZOA/BridgeServer.thrift      the BridgeServer service, for clients in other languages
 #   lib/cmake/ZOA/                     the package: find_package(ZOA 20) and the ZOA:: targets
 #   lib/pkgconfig/*.pc                 one pkg-config file per host library, one for the bridge
 # Everything finds everything else by paths relative to the prefix, so an installation
@@ -40,6 +41,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeLibrary.h
               ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost)
 install(FILES ${CMAKE_SOURCE_DIR}/SampleComponents/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR})
+# The service definition, for a client of one's own in another language (docs/wire.md).
+install(FILES ${CMAKE_SOURCE_DIR}/Framework/Remoting/Thrift/Bridge/Protocol/BridgeServer.thrift
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/ZOA)
 
 install(EXPORT ZOATargets NAMESPACE ZOA:: DESTINATION ${ZOA_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZOAConfig.cmake.in

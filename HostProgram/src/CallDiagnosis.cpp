@@ -104,7 +104,7 @@ std::string CallDiagnosis::explain(const thr::ZOA_POR& por, const std::string& f
            " answered; the server may still carry the call out";
   }
   if (leadsHere(por)) {
-    return "the reference leads to this process itself: " + where + " is this zoahost's own bridge server, so the "
+    return "the reference leads to this process itself: " + where + " is this process's own bridge server, so the "
            "process that handed the reference out has stopped and its port was taken";
   }
   for (const std::string& line : lines) {

@@ -45,7 +45,8 @@ step "install into $prefix"
 timeout 300 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install"
 for file in bin/zoahost lib/libThriftRpcZOABin.so lib/libZOAKernel_20.so lib/libZOAKernelUtil_20_0.so \
             lib/libZOABridgeSupport_20_0.so lib/libZOAValueJson.so include/ZOA/Component/LocalObjectBuilder.h include/ZOA/Json/ValueJson.h \
-            include/zoahost/BridgeLibrary.h share/ZOA/types/calculator.xml \
+            include/zoahost/BridgeLibrary.h include/zoahost/ProgramLog.h share/ZOA/types/calculator.xml \
+            share/ZOA/BridgeServer.thrift \
             lib/cmake/ZOA/ZOAConfig.cmake lib/cmake/ZOA/ZOAConfigVersion.cmake lib/cmake/ZOA/ZOATargets.cmake \
             lib/pkgconfig/ZOAKernelUtil_20_0.pc lib/pkgconfig/ZOAKernel_20.pc \
             lib/pkgconfig/ZOABridgeSupport_20_0.pc lib/pkgconfig/ZOAValueJson.pc lib/pkgconfig/ThriftRpcZOABin.pc; do
@@ -112,8 +113,11 @@ listener heard "hello from the example"
 publish reached 1 listener(s)
 objectCount=0
 example done'
-# Without the bridge's notes about ports already taken by zoahost's servers.
-[ "$(grep -v '^Thrift: ' "$work/example.log")" = "$expected" ] || fail "the example printed something else than expected"
+# Standard output holds the example's lines alone: the bridge's notes about ports already
+# taken by zoahost's servers go to standard error.
+[ "$(cat "$work/example.log")" = "$expected" ] || fail "the example printed something else than expected"
+grep -q '^Thrift: TServerSocket::listen() Could not bind to port ' "$work/example-stderr.log" ||
+  fail "the bridge's notes did not reach the example's standard error"
 
 step "stop zoahost: every reference the example took was given back"
 kill -TERM "$host_pid"
