@@ -67,7 +67,10 @@ const char kServeOptions[] =
     "  --ref-file FILE       also write the reference texts, one per line, into FILE\n"
     "  --block METHOD        exported objects never return from methods named METHOD: such a\n"
     "                        call writes \"blocked in METHOD\" on standard error and waits until\n"
-    "                        the process is killed (stop such a host with SIGKILL)\n";
+    "                        the process is killed (stop such a host with SIGKILL)\n"
+    "  --no-hold             hold no reference of serve's own on the exports: each text then lives\n"
+    "                        from its first holder's addReference to its last holder's release, as\n"
+    "                        any text a host hands out does (for tests of that rule)\n";
 
 // One object to export: the calculator, the hub, or an echo servant of a named interface.
 struct ExportRequest {
@@ -85,6 +88,7 @@ struct ServeOptions {
   std::vector<ExportRequest> exports;
   std::string refFile;
   std::string blockMethod;
+  bool hold = true;
 };
 
 ServeOptions parseOptions(const std::string& command, int argc, char** argv) {
@@ -117,6 +121,8 @@ ServeOptions parseOptions(const std::string& command, int argc, char** argv) {
       options.refFile = words.value(word);
     } else if (serve && word == "--block") {
       options.blockMethod = words.value(word);
+    } else if (serve && word == "--no-hold") {
+      options.hold = false;
     } else if (!word.empty() && word[0] == '-') {
       throw UsageError{"unknown option '" + printable(word) + "' of " + command};
     } else {
@@ -183,7 +189,7 @@ Accounts accountsOf(const BridgeLibrary& bridge) { return Accounts{bridge.object
 // asked for, one per line into the reference file; each export gets this process's own
 // reference, held until the stop.
 bool exportAll(BridgeLibrary& bridge, const std::vector<PreparedExport>& prepared, std::ofstream* refFile,
-               HeldReferences& held) {
+               HeldReferences* held) {
   for (const PreparedExport& p : prepared) {
     std::string text;
     std::string error;
@@ -191,7 +197,7 @@ bool exportAll(BridgeLibrary& bridge, const std::vector<PreparedExport>& prepare
       note("zoahost: cannot export " + p.label + ": " + error);
       return false;
     }
-    if (!held.hold(text, &error)) {
+    if (held && !held->hold(text, &error)) {
       note("zoahost: cannot hold a reference on " + p.label + ": " + error);
       return false;
     }
@@ -313,7 +319,7 @@ int run(const std::string& command, const ServeOptions& options) {
   }
   const Accounts beforeExports = accountsOf(bridge);
   HeldReferences held;
-  if (!exportAll(bridge, exports, options.refFile.empty() ? nullptr : &refFile, held)) {
+  if (!exportAll(bridge, exports, options.refFile.empty() ? nullptr : &refFile, options.hold ? &held : nullptr)) {
     for (const std::string& failure : held.releaseAll()) note("zoahost: " + failure);
     bridge.cleanup();
     return ServeCommand::kExitFailed;

@@ -140,7 +140,7 @@ TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   traceRaw("  a dump line");
   thriftOutput("TServerSocket::listen() Could not bind to port 32768");
   hexDump("RpcProxyPtr::invoke", "*", 1);
-  writeDirect("a line of its own\n");
+  writeDirect("a line of its own\n", 3);
   EXPECT_EQ(prefix + "first line\n" + "  a dump line\n" +
                 "Thrift: TServerSocket::listen() Could not bind to port 32768\n" + dump + "a line of its own\n",
             testing::internal::GetCapturedStdout());
@@ -155,7 +155,7 @@ TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   // The dumps and the bridge's other direct line follow the trace lines, so that a host
   // program's standard output is its own.
   hexDump("RpcProxyPtr::invoke", "*", 1);
-  writeDirect("a line of its own\n");
+  writeDirect("a line of its own\n", 3);
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
   const std::vector<ZOA::LoggerService::Entry> entries = logger->entries();
@@ -168,6 +168,7 @@ TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   EXPECT_EQ("Thrift: library message", entries[2].text);
   EXPECT_EQ(0, entries[3].level);
   EXPECT_EQ(dump.substr(0, dump.size() - 1), entries[3].text);
+  EXPECT_EQ(3, entries[4].level);
   EXPECT_EQ("a line of its own", entries[4].text);
   ZOA::Kernel::instance().reset();
 }
