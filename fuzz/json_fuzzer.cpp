@@ -37,7 +37,7 @@ class NoBridge : public ZOA::Json::InterfaceTexts {
   }
 };
 
-void convert(const ZOA::ZOATypeCode_20_0* type, const std::string& text) {
+void convert(ZOA::ZOATypeCode_20_0* type, const std::string& text) {
   NoBridge interfaces;
   ZOA::Values::OwnedValue value(type);
   try {
