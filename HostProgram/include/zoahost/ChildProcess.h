@@ -105,24 +105,7 @@ class ChildProcess {
   // killed (SIGKILL) and gives -1. The limit guards against a hung child; it is no measure.
   int wait(std::chrono::seconds limit) {
     if (m_pid <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      // At the end of the output the poll returns at once; the pause keeps this from spinning.
-      if (!readSome(20)) ::usleep(2000);
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) break;
-      if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return -1;
-      }
-    }
-    m_pid = -1;
-    while (readSome(0)) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return reap(std::chrono::steady_clock::now() + limit);
   }
 
   // Asks a running child to stop (SIGTERM) and waits for it, with SIGKILL when it has
@@ -130,10 +113,27 @@ class ChildProcess {
   int stop(std::chrono::seconds grace = std::chrono::seconds(20)) {
     if (m_pid <= 0) return -1;
     ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    return reap(std::chrono::steady_clock::now() + grace);
+  }
+
+  // Reads what the pipes hold now, without waiting: after a line of one stream, what
+  // the child wrote on the other before it.
+  void readAvailable() {
+    while (readSome(0)) {
+    }
+  }
+
+  const std::string& output() const { return m_output; }
+  // Standard error, with Streams::kSeparate; empty otherwise.
+  const std::string& errorOutput() const { return m_errors; }
+
+ private:
+  // Waits for the running child to end, SIGKILL at `deadline`; the exit status, -1 when
+  // it did not exit normally or had to be killed.
+  int reap(std::chrono::steady_clock::time_point deadline) {
     int status = 0;
     for (;;) {
-      // Drain the pipe meanwhile: a child blocked on a full pipe could not end. At the
+      // Drain the pipes meanwhile: a child blocked on a full pipe could not end. At the
       // end of the output the poll returns at once; the pause keeps this from spinning.
       if (!readSome(20)) ::usleep(2000);
       const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
@@ -151,18 +151,6 @@ class ChildProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Reads what the pipes hold now, without waiting: after a line of one stream, what
-  // the child wrote on the other before it.
-  void readAvailable() {
-    while (readSome(0)) {
-    }
-  }
-
-  const std::string& output() const { return m_output; }
-  // Standard error, with Streams::kSeparate; empty otherwise.
-  const std::string& errorOutput() const { return m_errors; }
-
- private:
   bool hasLine(const std::string& line) const {
     size_t start = 0;
     for (size_t end; (end = m_output.find('\n', start)) != std::string::npos; start = end + 1) {
