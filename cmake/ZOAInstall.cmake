@@ -3,12 +3,13 @@
 #   lib/libThriftRpcZOABin.so          the bridge (loaded by path, never linked)
 #   lib/lib<host library>.so           the three host libraries, and ZOAValueJson (values as JSON)
 #   include/ZOA/...                    their public headers
-#   include/zoahost/...                the host-program library's bridge loader and identity
-#                                      set-up, for host programs of one's own
+#   include/zoahost/...                the host-program library's bridge loader, program log
+#                                      and identity set-up, for host programs of one's own
 #   share/ZOA/types/calculator.xml     the sample components' types, as `zoahost serve` knows them
 #   share/ZOA/systemd/zoahost.service  an example unit of Type=notify for `zoahost serve`
 #   share/man/man1/zoahost.1.gz        the manual page
 #   share/bash-completion/completions/zoahost   bash completion of the commands and options
+#   share/ZOA/BridgeServer.thrift      the BridgeServer service, for clients in other languages
 #   lib/cmake/ZOA/                     the package: find_package(ZOA 20) and the ZOA:: targets
 #   lib/pkgconfig/*.pc                 one pkg-config file per host library, one for the bridge
 #   share/doc/zoa/, share/doc/zoa-dev/ the copyright and changelog of each Debian package
@@ -45,11 +46,15 @@ foreach(folder ${ZOA_INCLUDE_FOLDERS})
 endforeach()
 # Of the host-program library (HostProgram/), what a program of one's own needs.
 install(FILES ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeLibrary.h
+              ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ProgramLog.h
               ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/BridgeIdentity.h
               ${CMAKE_SOURCE_DIR}/HostProgram/include/zoahost/ThrowawayIdentity.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoahost COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/SampleComponents/types/calculator.xml DESTINATION ${ZOA_TYPES_INSTALL_DIR}
         COMPONENT runtime)
+# The service definition, for a client of one's own in another language (docs/wire.md).
+install(FILES ${CMAKE_SOURCE_DIR}/Framework/Remoting/Thrift/Bridge/Protocol/BridgeServer.thrift
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/ZOA COMPONENT runtime)
 
 # The manual page (built from zoahost/zoahost.1.scd at build time, zoahost/CMakeLists.txt)
 # and the bash completion.

@@ -27,7 +27,7 @@ case "$flavour" in
                -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address)
         export CC=clang CXX=clang++
         targets=(--target ThriftRpcZOABinCore ZOAKernelUtil_20_0 ZOAKernel_20 ZOABridgeSupport_20_0
-                 marshal_fuzzer marshal_fuzz_seeds bridge_server_fuzzer bridge_fuzz_seeds) ;;
+                 marshal_fuzzer marshal_fuzz_seeds bridge_server_fuzzer bridge_fuzz_seeds json_fuzzer json_fuzz_seeds) ;;
   *) echo "usage: $0 [normal|sanitize|tsan|tsa|fuzz] [build-dir]" >&2; exit 2 ;;
 esac
 gen=()

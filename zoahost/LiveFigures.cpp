@@ -106,18 +106,9 @@ bool LiveFigures::checkStatsFile(const std::string& file, std::string* error) {
   return true;
 }
 
-void LiveFigures::installLogger() {
-  ZOA::Kernel& kernel = ZOA::Kernel::instance();
-  const char* name = ZOA::LoggerService::serviceName();
-  ZOA::CountedRef<ZOA::ZOAILoggerInterface> next;
-  void* found = nullptr;
-  if (kernel.findServiceByInterface(ZOA::ZOAILoggerInterface::interfaceUUID(), &found) && found != nullptr) {
-    next = ZOA::CountedRef<ZOA::ZOAILoggerInterface>::adopt(static_cast<ZOA::ZOAILoggerInterface*>(found));
-  }
+ZOA::ZOAIService* LiveFigures::loggerInFrontOf(ZOA::CountedRef<ZOA::ZOAILoggerInterface> next) {
   m_logger = ZOA::makeService<CatchingLogger>(std::move(next));
-  // Under the standard logger's name: the kernel's own logger, if any, is replaced in
-  // place, so the bridge finds this one first.
-  kernel.registerService(name, ZOA::CountedRef<ZOA::ZOAIService>::retain(m_logger->asService()));
+  return m_logger->asService();
 }
 
 bool LiveFigures::start(std::function<void()> askBridge, const std::string& statsFile, std::string* error) {

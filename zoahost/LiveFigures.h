@@ -42,10 +42,11 @@ class LiveFigures {
   // folder); false with the reason in *error.
   static bool checkStatsFile(const std::string& file, std::string* error);
 
-  // Puts the catching logger in front of the kernel's logger (or of standard output,
-  // where the bridge writes when there is none). Before the bridge writes its first line:
-  // the bridge keeps the logger it finds first.
-  void installLogger();
+  // The catching logger, in front of `next` (the program's own log): the host program
+  // registers it as the kernel's logger before the bridge writes its first line, since
+  // the bridge keeps the logger it finds first. Without `next` the lines it does not keep
+  // go to standard output, where the bridge writes when there is no logger.
+  ZOA::ZOAIService* loggerInFrontOf(ZOA::CountedRef<ZOA::ZOAILoggerInterface> next);
 
   // Starts the thread that answers the signal by calling askBridge (which sends the
   // kernel event) and writing what it caught; statsFile may be empty. False with the
@@ -56,7 +57,7 @@ class LiveFigures {
   void stop();
 
   // The figures line's JSON object now: askBridge is called on this thread and the line
-  // it makes the bridge write is caught (installLogger first); empty when it wrote none.
+  // it makes the bridge write is caught (loggerInFrontOf first); empty when it wrote none.
   static std::string askNow(const std::function<void()>& askBridge);
 
   // The figures line's JSON object, when `text` is a figures line as the bridge writes

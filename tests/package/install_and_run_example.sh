@@ -22,7 +22,8 @@ step "install into $prefix"
 timeout 300 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install"
 for file in bin/zoahost lib/libThriftRpcZOABin.so lib/libZOAKernel_20.so lib/libZOAKernelUtil_20_0.so \
             lib/libZOABridgeSupport_20_0.so lib/libZOAValueJson.so include/ZOA/Component/LocalObjectBuilder.h include/ZOA/Json/ValueJson.h \
-            include/zoahost/BridgeLibrary.h share/ZOA/types/calculator.xml \
+            include/zoahost/BridgeLibrary.h include/zoahost/ProgramLog.h share/ZOA/types/calculator.xml \
+            share/ZOA/BridgeServer.thrift \
             lib/cmake/ZOA/ZOAConfig.cmake lib/cmake/ZOA/ZOAConfigVersion.cmake lib/cmake/ZOA/ZOATargets.cmake \
             lib/pkgconfig/ZOAKernelUtil_20_0.pc lib/pkgconfig/ZOAKernel_20.pc \
             lib/pkgconfig/ZOABridgeSupport_20_0.pc lib/pkgconfig/ZOAValueJson.pc lib/pkgconfig/ThriftRpcZOABin.pc \

@@ -65,8 +65,11 @@ listener heard "hello from the example"
 publish reached 1 listener(s)
 objectCount=0
 example done'
-  # Without the bridge's notes about ports already taken by zoahost's servers.
-  [ "$(grep -v '^Thrift: ' "$work/example.log")" = "$expected" ] || fail "the example printed something else than expected"
+  # Standard output holds the example's lines alone: the bridge's notes about ports already
+  # taken by zoahost's servers go to standard error.
+  [ "$(cat "$work/example.log")" = "$expected" ] || fail "the example printed something else than expected"
+  grep -q '^Thrift: TServerSocket::listen() Could not bind to port ' "$work/example-stderr.log" ||
+    fail "the bridge's notes did not reach the example's standard error"
 
   step "stop zoahost: every reference the example took was given back"
   kill -TERM "$host_pid"

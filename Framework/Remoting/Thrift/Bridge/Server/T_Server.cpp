@@ -243,8 +243,8 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
     try {
       sslFactory = createSSLSocketFactory("server", m_kind);
     } catch (const TException& e) {
-      std::printf("T_Server::start: TException: secure transport init failed: %s\n", e.what());
-      std::fflush(stdout);
+      // A failure, at the logger's error level: not a trace line, it has no "pid[" prefix.
+      writeDirect(std::string("T_Server::start: TException: secure transport init failed: ") + e.what() + "\n", 3);
       return -1;
     }
   }
