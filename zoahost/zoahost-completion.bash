@@ -8,12 +8,13 @@ _zoahost() {
   local prev=
   [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-  local commands="init serve describe call"
-  # Options that init and serve share; serve's own; describe's; call's.
+  local commands="init serve describe call interface"
+  # Options that init and serve share; serve's own; describe's; call's; interface's.
   local common="--bridge --kernel-id --resource --proxy-optimization --help"
-  local serve="--types --export --ref-file --block --stats-file"
-  local describe="--probe --json --resource --cert-dir --help"
-  local call="--interface --types --repeat --json-lines --bridge --kernel-id --resource --help"
+  local serve="--types --export --ref-file --block --stats-file --no-hold"
+  local describe="--probe --interface --types --json --resource --cert-dir --help"
+  local call="--interface --types --no-check --repeat --json-lines --timeout --quiet --bridge --kernel-id --resource --help"
+  local interface="--types --json --help"
 
   COMPREPLY=()
   case $prev in
@@ -33,7 +34,7 @@ _zoahost() {
       mapfile -t COMPREPLY < <(compgen -W "calc hub echo:" -- "$cur")
       [ "${#COMPREPLY[@]}" -eq 1 ] && [ "${COMPREPLY[0]}" = "echo:" ] && compopt -o nospace 2>/dev/null
       return 0 ;;
-    --kernel-id|--repeat|--block|--interface)
+    --kernel-id|--repeat|--block|--interface|--timeout)
       return 0 ;;  # a number or a name of the user's
   esac
 
@@ -42,7 +43,7 @@ _zoahost() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      --bridge|--kernel-id|--resource|--types|--export|--ref-file|--block|--stats-file|--cert-dir|--interface|--repeat)
+      --bridge|--kernel-id|--resource|--types|--export|--ref-file|--block|--stats-file|--cert-dir|--interface|--repeat|--timeout)
         ((i++)) ;;
       -*) ;;
       *) command=$word; break ;;
@@ -51,11 +52,12 @@ _zoahost() {
 
   local options
   case $command in
-    "") options="$common $serve" ;;  # options may come before the command
+    "") options="$common $serve --version" ;;  # options may come before the command
     init) options="$common" ;;
     serve) options="$common $serve" ;;
     describe) options="$describe" ;;
     call) options="$call" ;;
+    interface) options="$interface" ;;
     *) options="--help" ;;
   esac
 

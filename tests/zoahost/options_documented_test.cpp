@@ -76,11 +76,13 @@ TEST(OptionsDocumented, EveryHelpOptionIsInTheManualPageAndTheCompletion) {
   ASSERT_FALSE(page.empty()) << "the manual page was not built: " << ZOA_MANUAL_PAGE;
   const struct {
     const char* command;  // "" for the overview
-  } helps[] = {{""}, {"init"}, {"serve"}, {"describe"}, {"call"}};
+  } helps[] = {{""}, {"init"}, {"serve"}, {"describe"}, {"call"}, {"interface"}};
   for (const auto& help : helps) {
     const std::string command = help.command;
     const std::string shown = command.empty() ? "zoahost --help" : "zoahost " + command + " --help";
-    const std::set<std::string> options = optionsIn(commandOutput("'" ZOA_ZOAHOST "' " + command + " --help"));
+    std::set<std::string> options = optionsIn(commandOutput("'" ZOA_ZOAHOST "' " + command + " --help"));
+    // The overview lists commands, not options: its two options stand in its usage lines.
+    if (command.empty()) options = {"--help", "--version"};
     ASSERT_FALSE(options.empty()) << shown << " lists no option";
     const std::set<std::string> offered = completedOptions(command);
     for (const std::string& option : options) {

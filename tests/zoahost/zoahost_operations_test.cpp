@@ -201,8 +201,9 @@ TEST(ZoaHostOperations, SigusrWritesTheFiguresWhileCallsRun) {
     const Json& figures = lines[i];
     EXPECT_EQ(figures["pid"], host.pid());
     EXPECT_EQ(figures["kid"], "0x00000001");
+    // Two references: the peer's, and the one serve holds on each export for its run.
     EXPECT_EQ(figures["stubs"]["byInterface"],
-              Json::parse(R"([{"interface":"Demo.ICalculator","stubs":1,"references":1}])"))
+              Json::parse(R"([{"interface":"Demo.ICalculator","stubs":1,"references":2}])"))
         << figures.dump();
     // The peer's one connection is being served throughout.
     ASSERT_TRUE(figures["servers"].is_array() && figures["servers"].size() == 2u) << figures.dump();
