@@ -50,6 +50,8 @@ class RpcProxyPtr {
   const ZOA_POR& por() const { return m_por; }
   // The POR text that trace lines show the handle by.
   std::string text() const;
+  // The peer's server as the connection lines name it: address, ":", port and letter.
+  std::string peerText() const;
 
  private:
   // What went wrong in one call: the kind decides the trace line and invoke's message.
