@@ -242,10 +242,10 @@ class IdleClosedByServer : public ConnectionBounds, public testing::WithParamInt
 
 // Our own pool meets a connection that its server closed while it was idle: the next
 // borrow replaces it before anything is sent, and the call succeeds. The time-out is
-// longer than the 100 ms after which an idle connection is checked.
+// longer than the second after which an idle connection is checked.
 TEST_P(IdleClosedByServer, ThePoolReplacesItAndTheCallSucceeds) {
   const char kind = GetParam();
-  start(BridgeSettings::kServerIdleTimeoutMs, kIdleMs);
+  start(BridgeSettings::kServerIdleTimeoutMs, 1200);
   thr::ThriftClientUtil pool(32);
   thr::ZOA_POR por;
   por.serverInfo.ep.addr = "127.0.0.1";

@@ -7,7 +7,7 @@
 // the mutex, by the thread that needs it and for it alone, so that a slow endpoint
 // holds up only the borrows that need a new connection to it; the opt-in setup
 // time-out bounds how long they wait, the opt-in call deadline how long a call waits.
-// A connection that has been idle for 100 ms or more is checked before it is lent (one
+// A connection that has been idle for a second or more is checked before it is lent (one
 // system call): one that its peer closed meanwhile, a server's idle time-out for instance, is
 // closed and replaced by a new one before any request is sent.
 #include <atomic>
@@ -37,9 +37,9 @@ class ThriftClientUtil {
   // Open connections beyond poolSize that are tolerated before releases trim, and the
   // most connections one release closes.
   static constexpr int32_t kTrimSlack = 8;
-  // A connection idle at least this long (100 ms) is checked before it is lent again; one
-  // lent back-to-back is not. A server's idle time-out below it is not seen in time.
-  static constexpr int64_t kCheckIdleAfterUs = 100000;
+  // A connection idle at least this long (a second) is checked before it is lent again;
+  // one lent back-to-back is not. A server's idle time-out below it is not seen in time.
+  static constexpr int64_t kCheckIdleAfterUs = 1000000;
 
   using ConnectionMap = std::map<const BridgeServerClient*, std::unique_ptr<PooledConnection>>;
 
