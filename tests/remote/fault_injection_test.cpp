@@ -648,6 +648,17 @@ bool oneCall(int fd) {
   return ::poll(&readable, 1, 60000) > 0 && ::recv(fd, reply, sizeof reply, 0) > 0;
 }
 
+// ThreadSanitizer's options for a peer that exits while calls are blocked inside its
+// servant: the suppressions of the test command, and the tool's destruction at exit of
+// the blocking face those calls are in.
+std::string exitWithBlockedCallsTsanOptions(const ScratchDir& scratch) {
+  std::ifstream given(std::string(ZOA_SOURCE_DIR) + "/tools/tsan.supp");
+  const std::string path = scratch.path() + "/exit-with-blocked-calls.supp";
+  std::ofstream written(path);
+  written << given.rdbuf() << "\nrace:BlockingFace\n";
+  return "suppressions=" + path + ":halt_on_error=0";
+}
+
 // The faults of the opt-in bounds, each with its setting on (the parameter) and off.
 class BoundsFaultInjection : public FaultInjection, public ::testing::WithParamInterface<bool> {
  protected:
@@ -666,6 +677,7 @@ class BoundsFaultInjection : public FaultInjection, public ::testing::WithParamI
       // The copy ends with exit(), which destroys no fixture: its peer is stopped here, or
       // it would outlive the copy holding the pipe on which the test waits for it.
       live.process().kill();
+      live.process().wait();  // and its reader thread joined
     });
   }
 };
@@ -925,8 +937,10 @@ TEST_P(BoundsFaultInjection, AStopWhileServantsAreBlocked) {
   if (on()) {
     environment.push_back("TbServerStopTimeoutMs=300");
     // The peer exits while four calls are inside its servant and the callers' proxy still
-    // holds its stub: what those hold then is in use, not lost.
+    // holds its stub: what those hold then is in use, not lost; and the tool destroys the
+    // servant's blocking face at exit while those calls are still inside it.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    environment.push_back("TSAN_OPTIONS=" + exitWithBlockedCallsTsanOptions(scratch));
   }
   auto peer = std::make_unique<ServingHost>(echoArgs(true), environment);
   ASSERT_TRUE(peer->ready()) << peer->output();
