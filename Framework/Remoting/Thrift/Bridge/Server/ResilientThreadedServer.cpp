@@ -58,18 +58,10 @@ void ResilientThreadedServer::serve() {
 void ResilientThreadedServer::leaveConnectionsRunning() {
   // First, so that no reply goes out once the stop has returned.
   if (m_abandoned) m_abandoned->store(true);
-  for (const auto& entry : activeClientMap_) {
-    ConnectionThreadFactory::leaveRunning(entry.second);
-    m_leftRunning.insert(entry.first);
-  }
+  for (const auto& entry : activeClientMap_) ConnectionThreadFactory::leaveRunning(entry.second);
   m_left.store(static_cast<int64_t>(activeClientMap_.size()));
   // Each thread holds itself, and its connection, while it runs.
   activeClientMap_.clear();
-}
-
-int64_t ResilientThreadedServer::connectionsLeftRunning() {
-  Synchronized sync(clientMonitor_);
-  return static_cast<int64_t>(m_leftRunning.size());
 }
 
 void ResilientThreadedServer::onClientConnected(const std::shared_ptr<TConnectedClient>& client) {
@@ -109,11 +101,9 @@ void ResilientThreadedServer::onClientConnected(const std::shared_ptr<TConnected
 void ResilientThreadedServer::onClientDisconnected(TConnectedClient* client) {
   {
     Synchronized sync(clientMonitor_);
-    if (activeClientMap_.find(client) == activeClientMap_.end()) {
-      // A connection that a stop left running has come back: nothing of it is kept here.
-      m_leftRunning.erase(client);
-      return;
-    }
+    // Absent: a connection that never had a thread, or one that a stop left running and
+    // that has come back; nothing of either is kept here.
+    if (activeClientMap_.find(client) == activeClientMap_.end()) return;
   }
   if (m_cap) m_cap->ended();
   TThreadedServer::onClientDisconnected(client);

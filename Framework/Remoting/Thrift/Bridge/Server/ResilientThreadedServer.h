@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <thrift/server/TThreadedServer.h>
@@ -48,10 +47,8 @@ class ResilientThreadedServer : public apache::thrift::server::TThreadedServer {
   // Thrift's loop; then, after a stop, the wait for the connections, at most the stop
   // time-out when there is one.
   void serve() override;
-  // The connections that the last stop left running (0 when it waited for all), and
-  // those of them whose threads have not come back yet.
+  // The connections that the last stop left running (0 when it waited for all).
   int64_t connectionsLeft() const { return m_left.load(); }
-  int64_t connectionsLeftRunning();
 
  protected:
   // The base's, except that a thread which cannot be made (or anything else thrown on
@@ -74,8 +71,6 @@ class ResilientThreadedServer : public apache::thrift::server::TThreadedServer {
   int32_t m_stopTimeoutMs = 0;
   std::shared_ptr<std::atomic<bool>> m_abandoned;
   std::atomic<int64_t> m_left{0};
-  // The connections left running, until each comes back; guarded by the client monitor.
-  std::set<apache::thrift::server::TConnectedClient*> m_leftRunning;
 };
 
 }  // namespace ThriftRpc

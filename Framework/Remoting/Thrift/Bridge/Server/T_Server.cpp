@@ -226,9 +226,7 @@ void T_Server::endAttempt() {
   m_serverTransport.reset();
 }
 
-bool T_Server::leftConnectionsBehind() const { return m_server && m_server->connectionsLeft() > 0; }
 
-int64_t T_Server::connectionsLeftRunning() const { return m_server ? m_server->connectionsLeftRunning() : 0; }
 
 int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandler) {
   ZOA_TRACE(kTraceGs, "T_Server::start: state=" << stateName(m_state.load()) << ", pid=" << m_pid);
@@ -355,6 +353,7 @@ int32_t T_Server::stop() {
   m_server->stop();
   if (m_thread.joinable()) m_thread.join();
   if (const int64_t left = m_server->connectionsLeft()) {
+    m_leftConnections.store(true);
     ZOA_TRACE_ALWAYS("*** T_Server::stop: [" << m_id << "]: " << left
                                              << (left == 1 ? " connection" : " connections")
                                              << " still in the servant after " << m_stopTimeoutMs

@@ -47,11 +47,9 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   // running (an always-written line counts them) and what they answer is dropped.
   // Without it the stop waits for every connection.
   int32_t stop();
-  // Whether the last stop left connections running. Such a server must never be
-  // destroyed: their threads still use it (and this object, their event handler).
-  bool leftConnectionsBehind() const;
-  // Those of them still in their servants (tests).
-  int64_t connectionsLeftRunning() const;
+  // Whether a stop left connections running. Such a server must never be destroyed:
+  // their threads still use it (and this object, their event handler).
+  bool leftConnectionsBehind() const { return m_leftConnections.load(); }
 
   const std::string& id() const { return m_id; }
   const std::string& name() const { return m_name; }
@@ -89,6 +87,7 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   const char m_kind;
   uint32_t m_pid = 0;
   int32_t m_stopTimeoutMs = 0;  // of the current start, for the stop's line
+  std::atomic<bool> m_leftConnections{false};  // set for good by a stop that left some
   std::atomic<int32_t> m_state{Limbo};
   std::shared_ptr<apache::thrift::transport::TServerTransport> m_serverTransport;
   std::shared_ptr<ResilientThreadedServer> m_server;
