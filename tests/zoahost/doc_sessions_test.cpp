@@ -131,7 +131,9 @@ void runSession(const std::string& document, const DocSession& session) {
   ScopedEnv env;
   env.set("PATH", binDir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
   env.set("TMPDIR", scratch.path());
-  for (const char* name : {"Resource", "CertDir", "DEBUG_THRIFTBRIDGE", "TbCnxnPoolSize", "TbCnxnConnectTimeoutMs"}) {
+  for (const char* name : {"Resource", "CertDir", "DEBUG_THRIFTBRIDGE", "TbCnxnPoolSize", "TbCnxnConnectTimeoutMs",
+                           "TbCnxnCallTimeoutMs", "TbServerIdleTimeoutMs", "TbServerMaxConnections",
+                           "TbServerStopTimeoutMs", "TbTcpKeepAliveSec"}) {
     env.unset(name);
   }
 

@@ -5,6 +5,7 @@
 
 #include <thrift/transport/TTransportException.h>
 
+#include "Client/CallDeadline.h"
 #include "Client/ConnectionPool.h"
 #include "Client/ThriftClientUtil.h"
 #include "Frame/BridgeErrors.h"
@@ -56,6 +57,11 @@ RpcProxyPtr::~RpcProxyPtr() { ZOA_TRACE(kTracePc, "RpcProxyPtr::~RpcProxyPtr(" <
 
 std::string RpcProxyPtr::text() const { return RegistryLookup::porToString(m_por); }
 
+std::string RpcProxyPtr::peerText() const {
+  return m_por.serverInfo.ep.addr + ":" + std::to_string(m_por.serverInfo.ep.port) +
+         ConnectionPool::attribute(m_por, "sec");
+}
+
 RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
                                        const std::function<void(BridgeServerClient&)>& send) const {
   BridgeServerClient* client = nullptr;
@@ -78,6 +84,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift transport exception, errCode="
                                          << failure.code << ", remote kernel has exited, errText="
                                          << boundedPeerText(failure.text));
+    if (CallDeadline::raisedBy(e)) CallDeadline::report(e, operation, peerText());
   } catch (const ThrException& e) {
     failure.kind = Failure::kBridge;
     BridgeFigures::countFailedOut(e.errorCode);

@@ -60,6 +60,8 @@ class RpcProxyPtr {
   const PeerIdentity* owner() const { return m_owner.get(); }
   // The POR text that trace lines show the handle by.
   std::string text() const;
+  // The peer's server as the connection lines name it: address, ":", port and letter.
+  std::string peerText() const;
 
  private:
   // What went wrong in one call: the kind decides the trace line and invoke's message.

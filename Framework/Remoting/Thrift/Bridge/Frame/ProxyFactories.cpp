@@ -132,7 +132,7 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
   auto* bridge = descriptor ? static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData) : nullptr;
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopping the server");
   // Returns once every connection thread has ended, so no stub call still reads the
-  // record's remoting reference below.
+  // record's remoting reference below; with the stop time-out, possibly before.
   ThriftServerUtil::getInstance().stopServers();
   MessageTableManagerHolder::instance().release();
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopped the server");
@@ -140,7 +140,10 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
   // The host may free its configuration from now on; the proxies it still holds, and
   // the stubs, count themselves out in the record's link instead.
   bridge->config.detach();
-  bridge->remotingRemote.reset();
+  // A connection that the stop left in its servant may still route its call through the
+  // host's remoting interface when it comes back: the record keeps it then, until its
+  // last share goes.
+  if (!ThriftServerUtil::getInstance().leftConnectionsBehind()) bridge->remotingRemote.reset();
   // The field is cleared so that a repeated cleanup finds nothing. The record goes with
   // the descriptor's share unless a proxy or stub still holds one: then it goes with
   // the last of them, and calls through them complete as before cleanup.

@@ -45,6 +45,12 @@ class BridgeServers {
   // start.
   int32_t stopAll(T_Server* secure);
 
+  // Whether a stop of one of the servers left connections running (TbServerStopTimeoutMs).
+  bool leftConnectionsBehind() ZOA_EXCLUDES(m_secureLock);
+  // Destroys a server, unless its stop left connections running: their threads still use
+  // it, so it is kept until the process ends.
+  static void retire(std::unique_ptr<T_Server> server);
+
   // Starts the 'S' server; false, and none set, when it does not come up.
   bool startSecure(const std::string& addr, const std::shared_ptr<TPEventHandler>& handler)
       ZOA_EXCLUDES(m_secureLock);

@@ -98,7 +98,7 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
     m_serversStopped = false;
     oldSecure = m_servers.takeSecure();
   }
-  oldSecure.reset();
+  BridgeServers::retire(std::move(oldSecure));
 
   const int32_t result = m_servers.startAtInitialisation(m_addr, m_eventHandler);
   if (result != 0) {
@@ -127,6 +127,8 @@ int32_t ThriftServerUtil::stopServers() {
   // The secure server is never removed once set, so the pointer stays valid unlocked.
   return m_servers.stopAll(secure);
 }
+
+bool ThriftServerUtil::leftConnectionsBehind() { return m_servers.leftConnectionsBehind(); }
 
 bool ThriftServerUtil::securityCached() {
   RecursiveLock_20_0 lock(m_securityLock);

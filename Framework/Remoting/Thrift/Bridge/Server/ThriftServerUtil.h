@@ -53,6 +53,9 @@ class ThriftServerUtil {
   // 0, or the servers whose stop failed (BridgeErrors::ServerFailures: 1 unsecure,
   // 10 secure, 100 kwe-secure).
   int32_t stopServers() ZOA_EXCLUDES(m_cacheLock);
+  // Whether a stop left connections running (the stop time-out passed while servants were
+  // blocked): their threads may still read what the bridge record holds.
+  bool leftConnectionsBehind();
 
   // The transport an exported stub is offered over; may run cacheSecurityInfo.
   int32_t getSecurityType(ExportedStub& stub);
