@@ -22,8 +22,8 @@ using thr::BridgeSettings;
 
 std::string quoted(const char* name, const std::string& text) { return std::string(name) + "=\"" + text + "\""; }
 
-// Each setting with its range and what its notes say.
-TEST(BridgeSettings, EverySettingHasItsRangeAndItsNotes) {
+// Each bound with its range and what its notes say (the ports and the switches below).
+TEST(BridgeSettings, EveryBoundHasItsRangeAndItsNotes) {
   const struct {
     BridgeSettings::Setting setting;
     const char* name;
@@ -45,11 +45,12 @@ TEST(BridgeSettings, EverySettingHasItsRangeAndItsNotes) {
       {BridgeSettings::kTcpKeepAliveSec, "TbTcpKeepAliveSec", 32767, "seconds", "sockets have no keepalive",
        "keepalive starts after 32767 s without traffic"},
   };
-  static_assert(sizeof settings / sizeof settings[0] == BridgeSettings::kSettingCount, "every setting");
+  static_assert(sizeof settings / sizeof settings[0] == BridgeSettings::kServerPortU, "every bound");
   for (const auto& s : settings) {
     SCOPED_TRACE(s.name);
     const BridgeSettings::Rule& rule = BridgeSettings::rule(s.setting);
     EXPECT_STREQ(rule.name, s.name);
+    EXPECT_EQ(rule.form, BridgeSettings::Form::kBound);
     const std::string top = std::to_string(s.maximum);
     const std::string above = std::to_string(int64_t{s.maximum} + 1);
     const struct {
@@ -85,10 +86,70 @@ TEST(BridgeSettings, EverySettingHasItsRangeAndItsNotes) {
   EXPECT_EQ(note, "TbCnxnConnectTimeoutMs=\"700000\" is above 600000: connects time out after 600000 ms");
 }
 
+// A fixed port is a whole number from 1 to 65535; anything else leaves it to the scan.
+TEST(BridgeSettings, APortIsAWholePortNumberAndNothingElse) {
+  const std::string refused = "\" is not a port number from 1 to 65535: the server takes the first free port from 32768";
+  const struct {
+    const char* text;
+    int32_t port;
+    const char* noteText;  // the text as the note quotes it; null: no note
+  } table[] = {
+      {"", 0, nullptr},      {"7401", 7401, nullptr}, {"1", 1, nullptr},       {"65535", 65535, nullptr},
+      {"+7401", 7401, nullptr}, {" 7401", 7401, nullptr}, {"0", 0, "0"},      {"-1", 0, "-1"},
+      {"65536", 0, "65536"}, {"99999999999999999999", 0, "99999999999999999999"}, {"7401 ", 0, "7401 "},
+      {"7401/tcp", 0, "7401/tcp"}, {"http", 0, "http"}, {"74\n01", 0, "74\\x0a01"},
+  };
+  for (const BridgeSettings::Setting setting :
+       {BridgeSettings::kServerPortU, BridgeSettings::kServerPortW, BridgeSettings::kServerPortS}) {
+    const BridgeSettings::Rule& rule = BridgeSettings::rule(setting);
+    SCOPED_TRACE(rule.name);
+    EXPECT_EQ(rule.form, BridgeSettings::Form::kPort);
+    for (const auto& row : table) {
+      std::string note = "unchanged";
+      EXPECT_EQ(BridgeSettings::parse(rule, row.text, &note), row.port) << "'" << row.text << "'";
+      EXPECT_EQ(note, row.noteText ? rule.name + std::string("=\"") + row.noteText + refused : "")
+          << "'" << row.text << "'";
+    }
+  }
+}
+
+// A switch is on for "1" alone; empty and "0" are off without a note.
+TEST(BridgeSettings, ASwitchTakesOnlyEmptyZeroAndOne) {
+  const struct {
+    BridgeSettings::Setting setting;
+    const char* off;
+  } switches[] = {
+      {BridgeSettings::kReclaimDeadPeers, "dead peers' references are not reclaimed"},
+      {BridgeSettings::kUniqueKernelIds, "a restarted peer's earlier run is reclaimed only on kernel event 3"},
+  };
+  static_assert(sizeof switches / sizeof switches[0] + BridgeSettings::kReclaimDeadPeers == BridgeSettings::kSettingCount,
+                "every setting is a bound, a port or a switch");
+  const struct {
+    const char* text;
+    int32_t on;
+    const char* noteText;  // null: no note
+  } cases[] = {
+      {"", 0, nullptr},  {"0", 0, nullptr}, {"1", 1, nullptr},   {"yes", 0, "yes"},
+      {"01", 0, "01"},   {"1 ", 0, "1 "},   {"2", 0, "2"},       {"\n1", 0, "\\x0a1"},
+  };
+  for (const auto& sw : switches) {
+    const BridgeSettings::Rule& rule = BridgeSettings::rule(sw.setting);
+    SCOPED_TRACE(rule.name);
+    EXPECT_EQ(rule.form, BridgeSettings::Form::kSwitch);
+    for (const auto& c : cases) {
+      std::string note = "unchanged";
+      EXPECT_EQ(BridgeSettings::parse(rule, c.text, &note), c.on) << c.text;
+      EXPECT_EQ(note, c.noteText ? rule.name + std::string("=\"") + c.noteText + "\" is not 0 or 1: " + sw.off : "")
+          << c.text;
+    }
+  }
+}
+
 TEST(BridgeSettings, ReadsEverySettingAndNamesItsReaderInTheNotes) {
   const std::map<std::string, std::string> values = {
       {"TbCnxnCallTimeoutMs", "500"},  {"TbServerIdleTimeoutMs", "soon"}, {"TbServerMaxConnections", "0"},
-      {"TbServerStopTimeoutMs", "250"}, {"TbTcpKeepAliveSec", "40000"},
+      {"TbServerStopTimeoutMs", "250"}, {"TbTcpKeepAliveSec", "40000"},   {"TbServerPortW", "7402"},
+      {"TbServerPortS", "7403/tcp"},   {"TbReclaimDeadPeers", "1"},         {"TbUniqueKernelIds", "yes"},
   };
   const BridgeSettings settings = BridgeSettings::read([&](const char* name) {
     const auto found = values.find(name);
@@ -100,12 +161,21 @@ TEST(BridgeSettings, ReadsEverySettingAndNamesItsReaderInTheNotes) {
   EXPECT_EQ(settings.value(BridgeSettings::kServerMaxConnections), 0);
   EXPECT_EQ(settings.value(BridgeSettings::kServerStopTimeoutMs), 250);
   EXPECT_EQ(settings.value(BridgeSettings::kTcpKeepAliveSec), 32767);
+  EXPECT_EQ(settings.value(BridgeSettings::kServerPortU), 0);
+  EXPECT_EQ(settings.value(BridgeSettings::kServerPortW), 7402);
+  EXPECT_EQ(settings.value(BridgeSettings::kServerPortS), 0);
+  EXPECT_EQ(settings.value(BridgeSettings::kReclaimDeadPeers), 1);
+  EXPECT_EQ(settings.value(BridgeSettings::kUniqueKernelIds), 0);
   const std::vector<std::string> expected = {
       "*** T_Server: TbServerIdleTimeoutMs=\"soon\" is not a whole number of milliseconds: server connections have "
       "no idle time-out",
       "*** T_Server: TbServerMaxConnections=\"0\" is not positive: servers take every connection",
       "*** ThriftRpcBridge: TbTcpKeepAliveSec=\"40000\" is above 32767: keepalive starts after 32767 s without "
       "traffic",
+      "*** T_Server: TbServerPortS=\"7403/tcp\" is not a port number from 1 to 65535: the server takes the first "
+      "free port from 32768",
+      "*** ThriftRpcBridge: TbUniqueKernelIds=\"yes\" is not 0 or 1: a restarted peer's earlier run is reclaimed "
+      "only on kernel event 3",
   };
   EXPECT_EQ(settings.notes(), expected);
 }

@@ -104,28 +104,6 @@ TEST(PeerIdentity, ThePorOfAHoldStaysFarBelowTheAttributeCap) {
   EXPECT_EQ(PorText::porFromString(text).serverInfo.attributes, por.serverInfo.attributes);
 }
 
-TEST(ReclaimSettings, OnlyEmptyZeroAndOneAreTaken) {
-  const struct {
-    const char* text;
-    bool on;
-    const char* note;
-  } cases[] = {
-      {"", false, ""},
-      {"0", false, ""},
-      {"1", true, ""},
-      {"yes", false, "TbReclaimDeadPeers=\"yes\" is not 0 or 1"},
-      {"01", false, "TbReclaimDeadPeers=\"01\" is not 0 or 1"},
-      {"1 ", false, "TbReclaimDeadPeers=\"1 \" is not 0 or 1"},
-      {"2", false, "TbReclaimDeadPeers=\"2\" is not 0 or 1"},
-      {"\n1", false, "TbReclaimDeadPeers=\"\\x0a1\" is not 0 or 1"},
-  };
-  for (const auto& c : cases) {
-    std::string note = "untouched";
-    EXPECT_EQ(ReclaimSettings::parseSwitch("TbReclaimDeadPeers", c.text, &note), c.on) << c.text;
-    EXPECT_EQ(note, c.note) << c.text;
-  }
-}
-
 TEST(ReclaimSettings, UniqueKernelIdsNeedReclaimingOn) {
   ReclaimSettings::setForTesting(false, true);
   EXPECT_FALSE(ReclaimSettings::reclaimDeadPeers());

@@ -11,11 +11,10 @@
 //                         known host address and kernel id with another start stamp
 //                         reclaims what the earlier run held. Empty or 0: no such
 //                         conclusion is drawn.
-// Each is read from the host configuration once, at its first use; a text other than
-// empty, 0 or 1 counts as 0 and is reported then in one line
-// ("*** ThriftRpcBridge: TbReclaimDeadPeers=\"...\" is not 0 or 1: ...").
-// Thread-safe: the values are read once and published atomically.
-#include <string>
+// Both are read with the bridge's other settings when the library is loaded
+// (Frame/BridgeSettings, a switch each: empty or 0 off, 1 on, any other text off with a
+// note: "*** ThriftRpcBridge: TbReclaimDeadPeers=\"...\" is not 0 or 1: ...").
+// Thread-safe: reads the process's settings, which are fixed at load.
 
 namespace ZOA {
 namespace Framework {
@@ -27,10 +26,6 @@ class ReclaimSettings {
   static bool reclaimDeadPeers();
   // False whenever reclaimDeadPeers is.
   static bool uniqueKernelIds();
-
-  // A switch's text: empty and "0" give false, "1" true; anything else false with *note
-  // saying so (the value quoted).
-  static bool parseSwitch(const std::string& name, const std::string& text, std::string* note);
 
   // Test seam: both values from now on, in place of the configuration's.
   static void setForTesting(bool reclaimDeadPeers, bool uniqueKernelIds);

@@ -51,8 +51,8 @@ const int32_t kPortLimit = 61000;  // excluded
 long threadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 // The secure server is started again at later exports after a failed start, so its
-// lines about the port setting could repeat for as long as exports come.
-ThrottledLine& portSettingLine() {
+// line about a taken fixed port could repeat for as long as exports come.
+ThrottledLine& takenPortLine() {
   static ThrottledLine line;
   return line;
 }
@@ -258,9 +258,8 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   if (eventHandler) processor->setEventHandler(eventHandler);
   // A port that the deployment fixed for this kind replaces the scan: the server listens
   // there or does not start, since a firewall rule or a peer's configuration names it.
-  const PortSetting setting = port == 0 ? PortSetting::forKind(m_kind) : PortSetting();
-  if (!setting.note.empty()) portSettingLine().write("*** T_Server::start: " + setting.note);
-  const int32_t wanted = port != 0 ? port : setting.port;
+  const int32_t fixedPort = port == 0 ? PortSetting::portFor(m_kind) : 0;
+  const int32_t wanted = port != 0 ? port : fixedPort;
   const int32_t firstPort = wanted == 0 ? kFirstPort : wanted;
   const int32_t endPort = wanted == 0 ? kPortLimit : wanted + 1;
 
@@ -354,10 +353,10 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   ZOA_TRACE(kTraceGs, "T_Server::start: *** Error: server " << m_name
                                                             << " failed to bind to any port, pid="
                                                             << m_pid);
-  if (setting.port != 0) {
-    portSettingLine().write("*** T_Server::start: server " + m_name + " failed to listen to port " +
-                            std::to_string(setting.port) + " set by " + PortSetting::nameFor(m_kind) +
-                            "; no other port is tried, pid=" + std::to_string(m_pid));
+  if (fixedPort != 0) {
+    takenPortLine().write("*** T_Server::start: server " + m_name + " failed to listen to port " +
+                          std::to_string(fixedPort) + " set by " + PortSetting::nameFor(m_kind) +
+                          "; no other port is tried, pid=" + std::to_string(m_pid));
   }
   return -1;
 }
