@@ -97,4 +97,36 @@ TEST(OptionsDocumented, EveryHelpOptionIsInTheManualPageAndTheCompletion) {
   }
 }
 
+// Every variable of the README's configuration table has an entry in the page's
+// ENVIRONMENT section.
+TEST(OptionsDocumented, EverySettingOfTheReadmeIsInTheManualPage) {
+  const std::string readme = fileText(ZOA_SOURCE_DIR "/README.md");
+  const size_t table = readme.find("\n## Configuration\n");
+  ASSERT_NE(table, std::string::npos) << "README.md has no Configuration section";
+  const size_t end = readme.find("\n## ", table + 1);
+  std::set<std::string> variables;
+  std::istringstream lines(readme.substr(table, end - table));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    // The first cell: one or more `NAME`s.
+    const std::string cell = line.substr(0, line.find(" |", 2));
+    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
+      const size_t close = cell.find('`', at + 1);
+      if (close == std::string::npos) break;
+      variables.insert(cell.substr(at + 1, close - at - 1));
+      at = close + 1;
+    }
+  }
+  ASSERT_GT(variables.size(), 10u) << "the configuration table was not found whole";
+  const std::string page = fileText(ZOA_MANUAL_PAGE);
+  const size_t environment = page.find(".SH ENVIRONMENT");
+  ASSERT_NE(environment, std::string::npos) << "the manual page has no ENVIRONMENT section";
+  const std::string section = page.substr(environment, page.find(".SH ", environment + 1) - environment);
+  for (const std::string& variable : variables) {
+    EXPECT_NE(section.find("\\fB" + variable + "\\fR"), std::string::npos)
+        << "the README's configuration table has " << variable
+        << ", the manual page's ENVIRONMENT section (zoahost/zoahost.1.scd) has no *" << variable << "*";
+  }
+}
+
 }  // namespace
