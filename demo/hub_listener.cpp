@@ -13,8 +13,6 @@
 // Exit status: 0 success, 1 a bridge failure (loading, initialising, the proxy, a call
 // that did not reach the hub, a text the listener did not hear), 2 bad usage (options,
 // the reference file).
-#include <signal.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,16 +30,14 @@
 #include "ZOA/ZOABinary.h"
 #include "ZOA/ZOAException_20.h"
 #include "ZOA/ZOAValues.h"
-#include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
-#include "zoahost/ClientOptions.h"
-#include "zoahost/DefaultBridge.h"
+#include "zoahost/ClientProgram.h"
+#include "zoahost/ExceptionRecord.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // The caller's own kernel: not the hub's (zoahost's default is 1).
 constexpr uint32_t kDefaultKernelId = 3;
@@ -97,38 +93,28 @@ ZOA::Component::LocalObjectRef makeListener(const std::shared_ptr<Heard>& heard)
       .build();
 }
 
-// One call's exception record, emptied when the object goes.
-class ExceptionRecord {
- public:
-  ExceptionRecord() = default;
-  ~ExceptionRecord() { ZOA::Values::clearException(record); }
-  ExceptionRecord(const ExceptionRecord&) = delete;
-  ExceptionRecord& operator=(const ExceptionRecord&) = delete;
-
-  // False, with the failure reported, when the call raised.
-  bool ok(const char* call) {
-    if (!ZOA::Values::isRaised(record)) return true;
-    std::fprintf(stderr, "hub_listener: %s failed: %s \"%s\"\n", call,
-                 record.typeCode ? record.typeCode->getName().c_str() : "(no class)",
-                 ZOA::Values::getString(record.text).c_str());
-    return false;
-  }
-
-  ZOAExceptionRecord record{};
-};
+// False, with the failure reported and why, when the call raised.
+bool ok(const zoahost::ClientProgram& client, const zoahost::ExceptionRecord& exception, const char* call) {
+  if (!exception.raised()) return true;
+  std::fprintf(stderr, "hub_listener: %s failed: %s \"%s\"\n", call, exception.className().c_str(),
+               exception.text().c_str());
+  const std::string why = client.diagnosis(exception);
+  if (!why.empty()) std::fprintf(stderr, "hub_listener: %s\n", why.c_str());
+  return false;
+}
 
 // The calls; false after the first that failed. *duringSubscribe: how many texts the
 // listener heard before subscribe returned.
-bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, Heard& heard,
-               size_t* duringSubscribe) {
+bool talkToHub(const zoahost::ClientProgram& client, const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener,
+               Heard& heard, size_t* duringSubscribe) {
   {
     ZOABinaryObject* value = listener;
     void* args[] = {&value};
-    ExceptionRecord exception;
+    zoahost::ExceptionRecord exception;
     std::printf("subscribing the listener\n");
     std::fflush(stdout);
     hub.invoke(kSubscribe, args, nullptr, &exception.record);
-    if (!exception.ok("subscribe")) return false;
+    if (!ok(client, exception, "subscribe")) return false;
     *duringSubscribe = heard.count();
     std::printf("subscribe returned; the listener heard %zu text(s) during the call\n", *duringSubscribe);
   }
@@ -137,15 +123,15 @@ bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, 
     ZOA::Values::setString(value.as<ZOAString>(), text);
     void* args[] = {value.get()};
     int32_t delivered = 0;
-    ExceptionRecord exception;
+    zoahost::ExceptionRecord exception;
     hub.invoke(kPublish, args, &delivered, &exception.record);
-    if (!exception.ok("publish")) return false;
+    if (!ok(client, exception, "publish")) return false;
     std::printf("publish(\"%s\") reached %d listener(s)\n", text, delivered);
   }
   {
-    ExceptionRecord exception;
+    zoahost::ExceptionRecord exception;
     hub.invoke(kClear, nullptr, nullptr, &exception.record);
-    if (!exception.ok("clear")) return false;
+    if (!ok(client, exception, "clear")) return false;
     std::printf("cleared the hub\n");
   }
   std::fflush(stdout);
@@ -155,60 +141,41 @@ bool talkToHub(const ZOA::Component::ObjectRef& hub, ZOABinaryObject* listener, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const zoahost::ClientOptions options =
-      zoahost::parseClientOptions(argc, argv, "hub_listener", kUsage, zoahost::defaultBridge(), kDefaultKernelId);
-  const zoahost::ReferenceInput reference = zoahost::referenceOf(options);
-  if (!reference.read()) {
-    std::fprintf(stderr, "hub_listener: %s\n", reference.error.c_str());
-    return kExitUsage;
-  }
-  const std::string& referenceText = reference.text;
-  std::string error;
-
-  // A peer that goes away mid-call must not kill the process.
-  ::signal(SIGPIPE, SIG_IGN);
-  // The bridge starts its kwe-secure server too, which needs an identity.
-  zoahost::BridgeIdentity identity;
-  if (!identity.setUp(zoahost::BridgeIdentity::Policy::kUnlessConfigured, "", &error)) {
-    std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
-    return kExitFailed;
-  }
+  zoahost::ClientProgram client(argc, argv, "hub_listener", kUsage, kDefaultKernelId);
   try {
     zoasamples::loadCalculatorTypes();  // the hub's and the listener's interfaces
   } catch (const ZOA::ZOAException_20& e) {
     std::fprintf(stderr, "hub_listener: cannot load the demo's types: %s\n", e.getText().c_str());
     return kExitFailed;
   }
+  if (!client.start()) return kExitFailed;
 
   int status = kExitOk;
+  zoahost::BridgeLibrary& bridge = client.bridge();
+  std::string error;
+  auto heard = std::make_shared<Heard>();
   {
-    zoahost::BridgeLibrary bridge;
-    if (!bridge.start(options.bridge, options.kernelId, &error)) {
-      std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    auto heard = std::make_shared<Heard>();
     ZOA::Component::LocalObjectRef listener = makeListener(heard);
-    ZOA::Component::ObjectRef hub = bridge.proxy(zoasamples::kHubInterface, referenceText, &error);
+    ZOA::Component::ObjectRef hub = bridge.proxy(zoasamples::kHubInterface, client.referenceText(), &error);
     if (!hub) {
       std::fprintf(stderr, "hub_listener: %s\n", error.c_str());
       status = kExitFailed;
     } else {
       size_t duringSubscribe = 0;
-      if (!talkToHub(hub, listener.get(), *heard, &duringSubscribe)) status = kExitFailed;
+      if (!talkToHub(client, hub, listener.get(), *heard, &duringSubscribe)) status = kExitFailed;
       std::printf("heard during subscribe: %s\n", heard->quoted(0, duringSubscribe).c_str());
       std::printf("heard after subscribe: %s\n", heard->quoted(duringSubscribe, SIZE_MAX).c_str());
       hub.reset();  // the last reference: the proxy gives its remote reference back
       // Once the hub let the listener go, this process's stub for it went too.
       std::printf("released the hub, objectCount=%d\n", bridge.objectCount());
     }
-    const size_t expected = 1 + sizeof kPublished / sizeof kPublished[0];
-    if (status == kExitOk && heard->count() != expected) {
-      std::fprintf(stderr, "hub_listener: the listener heard %zu text(s), not %zu\n", heard->count(), expected);
-      status = kExitFailed;
-    }
-    bridge.cleanup();
-    std::printf("cleanup done\n");
   }
+  const size_t expected = 1 + sizeof kPublished / sizeof kPublished[0];
+  if (status == kExitOk && heard->count() != expected) {
+    std::fprintf(stderr, "hub_listener: the listener heard %zu text(s), not %zu\n", heard->count(), expected);
+    status = kExitFailed;
+  }
+  bridge.cleanup();
+  std::printf("cleanup done\n");
   return status;
 }

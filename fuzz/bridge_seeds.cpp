@@ -16,6 +16,7 @@
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Marshal/BlobWriter.h"
 #include "Marshal/ConverterTables.h"
+#include "SeedFile.h"
 #include "samples/Calculator.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinary.h"
@@ -175,13 +176,7 @@ int main(int argc, char** argv) {
   }));
 
   for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(argv[1]) + "/bridge-seed-" + std::to_string(i);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), out) != seeds[i].size()) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-    std::fclose(out);
+    if (!fuzz_seeds::writeSeedFile(std::string(argv[1]) + "/bridge-seed-" + std::to_string(i), seeds[i])) return 1;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FuzzCases.h"
+#include "SeedFile.h"
 #include "Marshal/BlobWriter.h"
 
 int main(int argc, char** argv) {
@@ -18,24 +19,12 @@ int main(int argc, char** argv) {
     ZOA::Framework::Remoting::ThriftRpc::BlobWriter writer(&s.bridge);
     writer.write(s.types[i], value.get());
     const std::string bytes = std::string(1, static_cast<char>(i)) + writer.bytes();
-    const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-    std::fclose(out);
+    if (!fuzz_seeds::writeSeedFile(std::string(argv[1]) + "/seed-" + std::to_string(i), bytes)) return 1;
   }
   for (size_t i = 0; i < s.rawSeeds.size(); ++i) {
     const std::string bytes = std::string(1, static_cast<char>(s.rawSeeds[i].selector)) +
                               s.rawSeeds[i].blob;
-    const std::string path = std::string(argv[1]) + "/raw-" + std::to_string(i);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-    std::fclose(out);
+    if (!fuzz_seeds::writeSeedFile(std::string(argv[1]) + "/raw-" + std::to_string(i), bytes)) return 1;
   }
   return 0;
 }

@@ -104,6 +104,15 @@ int countEntries(const char* path) {
 int openDescriptors() { return countEntries("/proc/self/fd"); }
 int threadsNow() { return countEntries("/proc/self/task"); }
 
+// The process's resident memory in KiB (the second field of /proc/self/statm, in pages).
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  if (!(statm >> size >> resident)) return -1;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 using zoasoak::readFile;
 using zoasoak::writeFileAtomically;
 
@@ -130,9 +139,16 @@ class HandedObjects {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_holders.erase(id);
   }
+  // The live objects (each kept by the stub a peer's proxy holds, or by a call on it).
+  size_t size() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_holders.size();
+  }
   // The live objects, split by whether a killed incarnation was among their holders
-  // (kEveryPeer: any incarnation of another slot than `self`).
-  void split(const std::map<int, int>& currentGeneration, int self, int* heldByKilled, int* otherwise) {
+  // (kEveryPeer: any incarnation of another slot than `self`, unless everyPeerCounts is
+  // false: while the workers call, the exported object is held by the live ones too).
+  void split(const std::map<int, int>& currentGeneration, int self, int* heldByKilled, int* otherwise,
+             bool everyPeerCounts = true) {
     std::lock_guard<std::mutex> lock(m_mutex);
     *heldByKilled = 0;
     *otherwise = 0;
@@ -140,6 +156,7 @@ class HandedObjects {
       bool killed = false;
       for (int32_t holder : entry.second) {
         if (holder == kEveryPeer) {
+          if (!everyPeerCounts) continue;
           for (const auto& slot : currentGeneration) {
             if (slot.first != self && slot.second > 0) killed = true;
           }
@@ -218,6 +235,10 @@ class Worker {
   bool round(Caller& caller, std::mt19937& random);
   void callerLoop(Caller* caller, unsigned seed);
   void waitForPhase(const std::string& phase);
+  // The generation of every slot as the driver last published it.
+  std::map<int, int> currentGenerations();
+  // One "sample" line (see SoakWorker.h), `seconds` into the calls.
+  void sample(long seconds, int32_t objectsAtStart);
 
   const WorkerOptions m_options;
   const int32_t m_self;
@@ -421,6 +442,21 @@ void Worker::callerLoop(Caller* caller, unsigned seed) {
   }
 }
 
+std::map<int, int> Worker::currentGenerations() {
+  std::map<int, int> generations;
+  for (const auto& entry : peersNow()) generations[entry.first] = entry.second.generation;
+  return generations;
+}
+
+void Worker::sample(long seconds, int32_t objectsAtStart) {
+  int heldByKilled = 0;
+  int otherwise = 0;
+  m_handed.split(currentGenerations(), m_options.slot, &heldByKilled, &otherwise, false);
+  std::fprintf(m_protocol, "sample t=%ld objects=%d handed=%zu held-by-killed=%d rss-kb=%ld\n", seconds,
+               m_bridge.objectCount() - objectsAtStart, m_handed.size(), heldByKilled, residentKb());
+  std::fflush(m_protocol);
+}
+
 void Worker::waitForPhase(const std::string& phase) {
   while (phaseNow() != phase) {
     readPeers();
@@ -438,6 +474,12 @@ int Worker::run() {
   }
   std::string error;
   const uint32_t kernelId = kernelIdOfSlot(m_options.slot);
+  if (m_options.reclaim) {
+    // Read by the bridge at its first use of them; the soak's kernel ids are unique per
+    // live process (one per slot), so a restarted worker's calls reclaim its earlier run.
+    ::setenv("TbReclaimDeadPeers", "1", 1);
+    ::setenv("TbUniqueKernelIds", "1", 1);
+  }
   // With proxy optimisation a counter handed on reaches the third process as the
   // owner's own reference, so that the third process calls the owner directly.
   m_bridge.setProxyOptimization(true);
@@ -475,8 +517,15 @@ int Worker::run() {
                          static_cast<unsigned>(m_self * 131 + i + 1));
   }
   // The peers change while the callers run: the driver restarts one of them.
+  const Clock::time_point runStart = Clock::now();
+  long nextSample = m_options.sampleEvery;
   while (phaseNow() == "run") {
     readPeers();
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - runStart).count();
+    if (m_options.sampleEvery > 0 && seconds >= nextSample) {
+      sample(seconds, objectsAtStart);
+      nextSample += m_options.sampleEvery;
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
   m_running = false;
@@ -507,8 +556,7 @@ int Worker::run() {
 
   // Every process has dropped its references: the releases still on their way arrive.
   waitForPhase("close");
-  std::map<int, int> currentGeneration;
-  for (const auto& entry : peersNow()) currentGeneration[entry.first] = entry.second.generation;
+  const std::map<int, int> currentGeneration = currentGenerations();
   int heldByKilled = 0;
   int unexplained = 0;
   const Clock::time_point settleLimit = Clock::now() + kSettleLimit;
@@ -519,6 +567,9 @@ int Worker::run() {
     if (Clock::now() > settleLimit) break;
     std::this_thread::sleep_for(kPollInterval);
   }
+  // What killed runs still held once every live process let go, before the kernel
+  // events below (which, with reclaim, release what every run of those kernels held).
+  const int heldAtClose = heldByKilled;
   for (const auto& entry : currentGeneration) {
     if (entry.first != m_options.slot) m_bridge.kernelEvent(kCloseConnectionsToKernel, static_cast<int32_t>(kernelIdOfSlot(entry.first)));
   }
@@ -537,12 +588,13 @@ int Worker::run() {
   }
   m_handed.split(currentGeneration, m_options.slot, &heldByKilled, &unexplained);
   std::fprintf(m_protocol, "report slot=%d generation=%d calls=%llu failures=%llu objects=%d held-by-killed=%d unexplained=%d "
-              "blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu stale-answered=%llu\n",
+              "blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu stale-answered=%llu held-at-close=%d\n",
               m_options.slot, m_options.generation, static_cast<unsigned long long>(calls),
               static_cast<unsigned long long>(failures.total()), m_bridge.objectCount() - objectsAtStart,
               heldByKilled, unexplained, static_cast<long long>(ZOA::Memory::liveBlocks() - blocksAtStart),
               openDescriptors() - descriptorsAtStart, threadsNow() - threadsAtStart,
-              static_cast<unsigned long long>(proxiesToKilled), static_cast<unsigned long long>(staleAnswered));
+              static_cast<unsigned long long>(proxiesToKilled), static_cast<unsigned long long>(staleAnswered),
+              heldAtClose);
   std::fprintf(m_protocol, "%s\n", latency.line().c_str());
   for (const auto& entry : failures.counts()) {
     std::fprintf(m_protocol, "failure %llu %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());

@@ -9,7 +9,9 @@
 // The driver and the workers talk through a scratch directory: the driver writes the
 // reference texts of the current peers into "peers" and the phase into "phase"; a worker
 // writes its own reference text into "ref-SLOT-GENERATION" and prints "ready", "dropped",
-// "closed" and its report lines (soak/SoakReport.h).
+// "closed" and its report lines (soak/SoakReport.h). While it calls, it prints a line
+// every few seconds with what it holds for others and its memory:
+//   "sample t=SECONDS objects=N handed=N held-by-killed=N rss-kb=N"
 #include <cstdint>
 #include <string>
 
@@ -21,6 +23,11 @@ struct WorkerOptions {
   int threads = 4;
   std::string dir;
   std::string bridge;
+  // The bridge reclaims what dead peers held (TbReclaimDeadPeers, and TbUniqueKernelIds:
+  // every slot has a kernel id of its own, which a restarted worker keeps).
+  bool reclaim = false;
+  // Seconds between two "sample" lines while the workers call; 0: none.
+  int sampleEvery = 0;
 };
 
 // The worker's exit status: 0 when it reported, 1 when it could not start.

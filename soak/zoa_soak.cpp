@@ -8,6 +8,7 @@
 // figures. docs/soak.md says how to run it and read it.
 //
 //   zoa_soak [--workers N] [--threads M] [--seconds T] [--kill-every S] [--grace G]
+//            [--reclaim] [--sample-every P]
 //
 // Exit status: 0 when every worker reported and no leak figure is off, 1 otherwise
 // (a worker crashed, hung or leaked), 2 bad usage.
@@ -54,6 +55,10 @@ const char kUsage[] =
     "  --kill-every S   seconds between two kills of the last worker (default 5; 0: never)\n"
     "  --grace G        seconds the end (drop, close, report) may take after T (default 60)\n"
     "  --bridge PATH    the bridge library (default: the one built with this program)\n"
+    "  --reclaim        the bridges reclaim what dead peers held (TbReclaimDeadPeers and\n"
+    "                   TbUniqueKernelIds); the survivors must end with nothing held for killed peers\n"
+    "  --sample-every P seconds between two samples of what each worker holds and its memory\n"
+    "                   (default: a tenth of T, at least 1)\n"
     "  --help           this text\n";
 
 struct DriverOptions {
@@ -63,7 +68,24 @@ struct DriverOptions {
   int killEvery = 5;
   int grace = 60;
   std::string bridge = ZOA_BRIDGE_LIBRARY;
+  bool reclaim = false;
+  int sampleEvery = 0;  // 0: a tenth of `seconds`
 };
+
+// One "sample" line of a worker (see SoakWorker.h).
+struct Sample {
+  long seconds = 0;
+  int objects = 0;
+  long handed = 0;
+  int heldByKilled = 0;
+  long rssKb = 0;
+};
+
+bool readSample(const std::string& line, Sample* sample) {
+  return std::sscanf(line.c_str(), "sample t=%ld objects=%d handed=%ld held-by-killed=%d rss-kb=%ld",
+                     &sample->seconds, &sample->objects, &sample->handed, &sample->heldByKilled,
+                     &sample->rssKb) == 5;
+}
 
 [[noreturn]] void usageError(const std::string& why) {
   std::fprintf(stderr, "zoa_soak: %s\n%s", why.c_str(), kUsage);
@@ -123,8 +145,12 @@ class Driver {
   int run();
 
  private:
+  std::vector<std::string> workerArguments(int slot, int generation) const;
   bool start(int slot);
   void publishPeers();
+  // The survivors' samples as a table over time, with what each held for killed runs at
+  // most and its memory after the first sample against the last.
+  void reportSamples(const std::vector<std::vector<Sample>>& samples);
   void setPhase(const std::string& phase) { writeFileAtomically(m_dir + "/phase", phase); }
   // Waits until every worker has written `line`, at most until the end phases' deadline.
   bool waitForAll(const std::string& line);
@@ -137,12 +163,18 @@ class Driver {
   Clock::time_point m_deadline;  // of the end phases: T + grace after the start
 };
 
+std::vector<std::string> Driver::workerArguments(int slot, int generation) const {
+  std::vector<std::string> args{"--worker",  std::to_string(slot), "--generation", std::to_string(generation),
+                                "--threads", std::to_string(m_options.threads), "--dir", m_dir,
+                                "--bridge",  m_options.bridge, "--sample-every", std::to_string(m_options.sampleEvery)};
+  if (m_options.reclaim) args.push_back("--reclaim");
+  return args;
+}
+
 bool Driver::start(int slot) {
   Slot& s = m_slots[slot];
   s.process = std::make_unique<zoahost::ChildProcess>(
-      m_self, std::vector<std::string>{"--worker", std::to_string(slot), "--generation", std::to_string(s.generation),
-                                       "--threads", std::to_string(m_options.threads), "--dir", m_dir, "--bridge",
-                                       m_options.bridge});
+      m_self, workerArguments(slot, s.generation));
   if (!s.process->started() || !s.process->waitForLine("ready", std::chrono::seconds(m_options.grace))) {
     std::printf("worker %d (generation %d) did not start:\n%s\n", slot, s.generation, s.process->output().c_str());
     return false;
@@ -185,8 +217,9 @@ int Driver::run() {
   setPhase("run");
   const std::string kills = m_options.killEvery > 0 ? "killed every " + std::to_string(m_options.killEvery) + " s"
                                                     : "never killed";
-  std::printf("%d workers x %d threads for %d s, worker %d %s\n", m_options.workers, m_options.threads,
-              m_options.seconds, m_options.workers - 1, kills.c_str());
+  std::printf("%d workers x %d threads for %d s, worker %d %s%s\n", m_options.workers, m_options.threads,
+              m_options.seconds, m_options.workers - 1, kills.c_str(),
+              m_options.reclaim ? ", dead peers' references reclaimed" : "");
   std::fflush(stdout);
 
   const Clock::time_point begin = Clock::now();
@@ -226,6 +259,7 @@ int Driver::run() {
   FailureCounts refused;
   unsigned long long calls = 0;
   bool leaks = false;
+  std::vector<std::vector<Sample>> samples(m_slots.size());
   std::printf("\nper process (figures against the values at its start):\n");
   for (size_t i = 0; i < m_slots.size(); ++i) {
     // A worker that reported ends by itself; one that hangs gets SIGKILL at the deadline.
@@ -240,18 +274,24 @@ int Driver::run() {
     bool reported = false;
     while (std::getline(lines, line)) {
       if (latency.mergeLine(line) || failures.mergeLine(line) || refused.mergeLine(line, "refused")) continue;
+      Sample sample;
+      if (readSample(line, &sample)) {
+        samples[i].push_back(sample);
+        continue;
+      }
       if (line.compare(0, 7, "report ") != 0) continue;
       reported = true;
       std::printf("  %s\n", line.c_str());
       unsigned long long c = 0, f = 0, proxies = 0, answered = 0;
       int slot = 0, generation = 0, objects = 0, held = 0, unexplained = 0, descriptors = 0, threads = 0;
+      int heldAtClose = 0;
       long long blocks = 0;
       if (std::sscanf(line.c_str(),
                       "report slot=%d generation=%d calls=%llu failures=%llu objects=%d held-by-killed=%d "
                       "unexplained=%d blocks=%lld descriptors=%d threads=%d proxies-to-killed=%llu "
-                      "stale-answered=%llu",
+                      "stale-answered=%llu held-at-close=%d",
                       &slot, &generation, &c, &f, &objects, &held, &unexplained, &blocks, &descriptors, &threads,
-                      &proxies, &answered) != 12) {
+                      &proxies, &answered, &heldAtClose) != 13) {
         std::printf("    (unreadable report)\n");
         ok = false;
         continue;
@@ -270,6 +310,13 @@ int Driver::run() {
       }
       if (answered != 0) {
         std::printf("    worker %zu had %llu call(s) through a restarted peer's old reference answered\n", i, answered);
+        ok = false;
+      }
+      // With reclaim, every killed run was reclaimed by the calls of the run that took its
+      // place: once the live workers let go, nothing is left for the dead.
+      if (m_options.reclaim && heldAtClose != 0) {
+        std::printf("    worker %zu still held %d object(s) for killed runs once the live ones let go\n", i,
+                    heldAtClose);
         ok = false;
       }
     }
@@ -292,10 +339,54 @@ int Driver::run() {
   }
   std::printf("latency of completed calls: p50 < %.0f us, p99 < %.0f us (%llu timed)\n", latency.quantile(0.50),
               latency.quantile(0.99), static_cast<unsigned long long>(latency.total()));
+  reportSamples(samples);
   // A soak in which nothing got through proves nothing.
   const bool passed = ok && !leaks && calls > 0;
   std::printf("%s\n", passed ? "soak passed" : "soak FAILED");
   return passed ? kExitOk : kExitFailed;
+}
+
+void Driver::reportSamples(const std::vector<std::vector<Sample>>& samples) {
+  // The survivors: every slot but the last, whose incarnations come and go.
+  const size_t survivors = m_slots.size() - 1;
+  size_t rows = 0;
+  for (size_t i = 0; i < survivors; ++i) rows = std::max(rows, samples[i].size());
+  if (rows == 0) return;
+  std::printf("\nheld for others and memory over time (survivors; held: live objects of the worker that peers\n"
+              "hold, killed: of those, held by a killed run; MB resident):\n");
+  std::printf("  %6s", "t");
+  for (size_t i = 0; i < survivors; ++i) std::printf("  %19s", ("worker " + std::to_string(i)).c_str());
+  std::printf("\n  %6s", "");
+  for (size_t i = 0; i < survivors; ++i) std::printf("  %5s %6s %5s", "held", "killed", "MB");
+  std::printf("\n");
+  for (size_t row = 0; row < rows; ++row) {
+    long seconds = 0;
+    for (size_t i = 0; i < survivors; ++i) {
+      if (row < samples[i].size()) seconds = samples[i][row].seconds;
+    }
+    std::printf("  %5lds", seconds);
+    for (size_t i = 0; i < survivors; ++i) {
+      if (row >= samples[i].size()) {
+        std::printf("  %19s", "-");
+        continue;
+      }
+      const Sample& sample = samples[i][row];
+      std::printf("  %5ld %6d %5.1f", sample.handed, sample.heldByKilled, static_cast<double>(sample.rssKb) / 1024.0);
+    }
+    std::printf("\n");
+  }
+  // Warm-up: until the first sample; the memory after it against the last.
+  for (size_t i = 0; i < survivors; ++i) {
+    if (samples[i].size() < 2) continue;
+    int mostKilled = 0;
+    for (const Sample& sample : samples[i]) mostKilled = std::max(mostKilled, sample.heldByKilled);
+    const Sample& first = samples[i].front();
+    const Sample& last = samples[i].back();
+    std::printf("  worker %zu: held for killed runs at most %d; memory %.1f MB at t=%lds, %.1f MB at t=%lds (%+.1f MB)\n",
+                i, mostKilled, static_cast<double>(first.rssKb) / 1024.0, first.seconds,
+                static_cast<double>(last.rssKb) / 1024.0, last.seconds,
+                static_cast<double>(last.rssKb - first.rssKb) / 1024.0);
+  }
 }
 
 std::string selfPath(const char* argv0) {
@@ -332,6 +423,10 @@ int main(int argc, char** argv) {
       options.grace = number(value("--grace"), 1, "--grace");
     } else if (arg == "--bridge") {
       options.bridge = value("--bridge");
+    } else if (arg == "--reclaim") {
+      options.reclaim = true;
+    } else if (arg == "--sample-every") {
+      options.sampleEvery = number(value("--sample-every"), 1, "--sample-every");
     } else if (arg == "--worker") {  // the driver's own children
       isWorker = true;
       worker.slot = number(value("--worker"), 0, "--worker");
@@ -346,8 +441,11 @@ int main(int argc, char** argv) {
   if (isWorker) {
     worker.threads = options.threads;
     worker.bridge = options.bridge;
+    worker.reclaim = options.reclaim;
+    worker.sampleEvery = options.sampleEvery;
     return zoasoak::runWorker(worker);
   }
+  if (options.sampleEvery == 0) options.sampleEvery = std::max(1, options.seconds / 10);
 
   // Before any thread: a user namespace can only be entered single-threaded.
   const std::string netError = zoatest::enterPrivateNetwork(true);

@@ -13,7 +13,8 @@ case "$flavour" in
   normal) dir=${2:-$here/build}; extra=() ;;
   sanitize) dir=${2:-$here/build-asan}; extra=(-DZOA_SANITIZE=ON -DZOA_BUILD_BENCHMARKS=OFF) ;;
   tsan) dir=${2:-$here/build-tsan}; extra=(-DZOA_TSAN=ON -DZOA_BUILD_BENCHMARKS=OFF)
-        targets=(--target frame_tests server_tests client_tests remote_tests remote_optimized_tests zoahost_tests) ;;
+        targets=(--target frame_tests server_tests client_tests remote_tests remote_optimized_tests remote_reclaim_tests
+                 zoahost_tests) ;;
   tsa) dir=${2:-$here/build-tsa}; extra=(-DZOA_THREAD_SAFETY=ON -DZOA_BUILD_BENCHMARKS=OFF)
        export CC=clang CXX=clang++
        targets=(--target ThriftRpcZOABinCore ThriftRpcZOABin ZOAKernelUtil_20_0 ZOAKernel_20
@@ -26,7 +27,7 @@ case "$flavour" in
                -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address)
         export CC=clang CXX=clang++
         targets=(--target ThriftRpcZOABinCore ZOAKernelUtil_20_0 ZOAKernel_20 ZOABridgeSupport_20_0
-                 marshal_fuzzer marshal_fuzz_seeds bridge_server_fuzzer bridge_fuzz_seeds) ;;
+                 marshal_fuzzer marshal_fuzz_seeds bridge_server_fuzzer bridge_fuzz_seeds json_fuzzer json_fuzz_seeds) ;;
   *) echo "usage: $0 [normal|sanitize|tsan|tsa|fuzz] [build-dir]" >&2; exit 2 ;;
 esac
 gen=()

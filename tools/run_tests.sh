@@ -21,16 +21,19 @@ status=0
 "$here/tools/build.sh" sanitize "$here/build-asan"
 "$here/tools/build.sh" tsan "$here/build-tsan"
 # Bounded fuzzing (libFuzzer + AddressSanitizer, clang, its own build directory) of the
-# value readers, seeded with encodings of round-trip values, and of the bridge servers'
-# request processing, seeded with well-formed requests of every method; the two run at
-# once. Any finding fails the run. The same clang build checks the lock annotations of the
-# bridge and host libraries.
+# value readers, seeded with encodings of round-trip values, of the bridge servers'
+# request processing, seeded with well-formed requests of every method, and of the JSON
+# reader of the values that zoahost call uses, seeded with documents of every kind; the
+# three run at once. Any finding fails the run. The same clang build checks the lock
+# annotations of the bridge and host libraries.
 fuzz_dir="$here/build-fuzz"
 "$here/tools/build.sh" fuzz "$fuzz_dir"
-rm -rf "$fuzz_dir/corpus" "$fuzz_dir/bridge-corpus" && mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/bridge-corpus"
+rm -rf "$fuzz_dir/corpus" "$fuzz_dir/bridge-corpus" "$fuzz_dir/json-corpus"
+mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/bridge-corpus" "$fuzz_dir/json-corpus"
 "$fuzz_dir/bin/marshal_fuzz_seeds" "$fuzz_dir/corpus"
 "$fuzz_dir/bin/bridge_fuzz_seeds" "$fuzz_dir/bridge-corpus"
-echo "=== fuzzing the value readers and the bridge servers' requests for 60 s ==="
+"$fuzz_dir/bin/json_fuzz_seeds" "$fuzz_dir/json-corpus"
+echo "=== fuzzing the value readers, the bridge servers' requests and the JSON reader for 60 s ==="
 # In a private network namespace: an Interface value read builds a proxy whose reference
 # text may name any address, and only loopback exists there, so every connect fails at
 # once; the bridge fuzzer starts the registry's servers there. Its trace lines (standard
@@ -47,7 +50,12 @@ marshal_pid=$!
       "$here/tools/netns_exec.sh" ./bin/bridge_server_fuzzer -max_total_time=60 -timeout=30 -rss_limit_mb=2048 \
       -close_fd_mask=1 bridge-corpus) >"$fuzz_dir/bridge-fuzz.log" 2>&1 &
 bridge_pid=$!
-for fuzzer in "marshal_fuzzer $marshal_pid fuzz.log" "bridge_server_fuzzer $bridge_pid bridge-fuzz.log"; do
+# No network: the JSON reader refuses object references without a bridge.
+(cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 ./bin/json_fuzzer -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
+      json-corpus) >"$fuzz_dir/json-fuzz.log" 2>&1 &
+json_pid=$!
+for fuzzer in "marshal_fuzzer $marshal_pid fuzz.log" "bridge_server_fuzzer $bridge_pid bridge-fuzz.log" \
+              "json_fuzzer $json_pid json-fuzz.log"; do
   read -r name pid log <<<"$fuzzer"
   if wait "$pid"; then
     echo "$name: nothing found ($(grep -c . "$fuzz_dir/$log") log lines in $fuzz_dir/$log)"

@@ -16,6 +16,7 @@ PACKAGES=(
   clang
   binutils iproute2 util-linux
   valgrind
+  scdoc dpkg-dev lintian
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -27,8 +27,8 @@ ZOA::TypeCodeRef requiredType(const char* name) {
 
 }  // namespace
 
-void loadCalculatorTypes() {
-  ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(calculatorTypesXml(), true, nullptr);
+void loadCalculatorTypes(std::vector<ZOA::TypeCodeRef>* loaded) {
+  ZOA::TypeCodes::loadXMLTypeCodesFromString_20_0(calculatorTypesXml(), true, loaded);
 }
 
 ZOA::Component::LocalObjectRef makeCalculator() {

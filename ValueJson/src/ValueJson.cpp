@@ -35,6 +35,8 @@ constexpr int kMaxDepth = 512;
 constexpr uint64_t kExactInJson = uint64_t{1} << 53;
 // Messages quote a JSON value at most this long, so that a huge argument costs a line.
 constexpr size_t kQuoteLimit = 40;
+// A parser's message quotes what it read last up to this long.
+constexpr size_t kParserMessageLimit = 160;
 
 const char kNaN[] = "NaN";
 const char kInfinity[] = "Infinity";
@@ -53,6 +55,37 @@ std::string elementPath(const std::string& path, size_t index) {
 
 size_t alignUp(size_t offset, uint32_t alignment) {
   return alignment > 1 ? (offset + alignment - 1) / alignment * alignment : offset;
+}
+
+// A text that a message quotes: the first kQuoteLimit bytes, then "...".
+std::string boundedText(const std::string& text) {
+  return text.size() > kQuoteLimit ? text.substr(0, kQuoteLimit) + "..." : text;
+}
+
+// The compact JSON of `j` as far as the first `limit` characters and a few more: each
+// level it enters writes at least one character first, so the walk goes no deeper than
+// `limit` levels and visits no more than `limit` values, however large `j` is. Texts
+// are cut before they are written; a cut inside a character is written as U+FFFD.
+void appendBounded(const Json& j, size_t limit, std::string& out) {
+  const auto scalar = [&](const Json& value) { out += value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  if (j.is_object() || j.is_array()) {
+    out += j.is_object() ? '{' : '[';
+    bool first = true;
+    for (auto item = j.begin(); item != j.end() && out.size() <= limit; ++item) {
+      if (!first) out += ',';
+      first = false;
+      if (j.is_object()) {
+        scalar(Json(item.key().substr(0, limit + 1)));
+        out += ':';
+      }
+      appendBounded(item.value(), limit, out);
+    }
+    out += j.is_object() ? '}' : ']';
+  } else if (j.is_string()) {
+    scalar(Json(j.get_ref<const std::string&>().substr(0, limit + 1)));
+  } else {
+    scalar(j);
+  }
 }
 
 unsigned char* at(void* base, size_t offset) { return static_cast<unsigned char*>(base) + offset; }
@@ -359,7 +392,8 @@ class Reader {
       const auto it = m_numberTexts->reals.find(textKey(path));
       if (it != m_numberTexts->reals.end()) return it->second;
     }
-    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text;
+    appendBounded(j, kQuoteLimit, text);
     if (text.size() > kQuoteLimit) text = text.substr(0, kQuoteLimit) + "...";
     return text;
   }
@@ -485,7 +519,7 @@ class Reader {
       bool known = false;
       for (const std::string& n : names) known = known || n == item.key();
       if (!known) {
-        throw JsonValueError(path, "unknown " + std::string(what) + " \"" + item.key() + "\" of " +
+        throw JsonValueError(path, "unknown " + std::string(what) + " \"" + boundedText(item.key()) + "\" of " +
                                        ValueJson::displayName(type));
       }
     }
@@ -533,7 +567,7 @@ class Reader {
 
   TypeCodeRef resolve(const std::string& name, const std::string& path) const {
     TypeCodeRef type = ValueJson::typeNamed(name);
-    if (!type || !type->isValid()) throw JsonValueError(path, "unknown type \"" + name + "\"");
+    if (!type || !type->isValid()) throw JsonValueError(path, "unknown type \"" + boundedText(name) + "\"");
     return type;
   }
 
@@ -690,7 +724,7 @@ class PathBuilder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
     if (m_open.back().node->contains(k)) {
-      m_error = std::make_unique<JsonValueError>(m_name + m_open.back().path, "duplicate key \"" + k + "\"");
+      m_error = std::make_unique<JsonValueError>(m_name + m_open.back().path, "duplicate key \"" + boundedText(k) + "\"");
       return false;
     }
     m_open.back().key = k;
@@ -708,6 +742,8 @@ class PathBuilder {
       std::string what = e.what();
       const size_t bracket = what.find("] ");
       if (bracket != std::string::npos) what = what.substr(bracket + 2);
+      // The message ends with what was read last, a token that may be as long as the text.
+      if (what.size() > kParserMessageLimit) what = what.substr(0, kParserMessageLimit) + "...";
       m_error = std::make_unique<JsonValueError>(path, "invalid JSON: " + what);
     }
     return false;
@@ -763,6 +799,13 @@ class PathBuilder {
   }
 
   bool open(Json&& container) {
+    // Refused here, before the document holds a deeper value: every later step (the
+    // conversion, a message quoting the value, the document's own destruction) would
+    // otherwise walk the nesting, each deeper step on the stack.
+    if (m_open.size() >= static_cast<size_t>(kMaxDepth)) {
+      m_error = std::make_unique<JsonValueError>(m_name, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+      return false;
+    }
     const std::string path = nextPath();
     Json* node = place(std::move(container));
     m_open.push_back(Open{node, path, std::string()});

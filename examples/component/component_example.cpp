@@ -31,6 +31,7 @@
 #include "ZOA/ZOAValues.h"
 #include "zoahost/BridgeIdentity.h"
 #include "zoahost/BridgeLibrary.h"
+#include "zoahost/ProgramLog.h"
 
 namespace {
 
@@ -156,6 +157,14 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   zoahost::BridgeLibrary bridge;
+  // The bridge's lines and Thrift's notes go to standard error (or where ZOA_LOG and
+  // ZOA_LOG_FILE say), so that standard output holds what this program prints.
+  const ZOA::CountedRef<zoahost::ProgramLog> log = zoahost::ProgramLog::create(&error);
+  if (!log) {
+    std::fprintf(stderr, "component_example: %s\n", error.c_str());
+    return 1;
+  }
+  bridge.setLogger(log->asService());
   if (!bridge.start(EXAMPLE_BRIDGE, kKernelId, &error)) {
     std::fprintf(stderr, "component_example: %s\n", error.c_str());
     return 1;

@@ -528,10 +528,11 @@ TEST_F(RpcProxyPtrTest, InvokeDumpsTheOutputBlobWithTraceClassHd) {
     ThriftClientUtil local(32);
     RpcProxyPtr handle(
         ThriftServerUtil::porToString(reference(own.port(), stub->por().reference, kKernel, ownStamp())), local);
-    testing::internal::CaptureStdout();
+    // The dump goes to the host's logger (here the tests' capture), as the trace lines do.
+    zoatest::traceCapture().clear();
     std::string out;
     const int32_t error = handle.invoke(TestStub::kEcho, std::string("AB\x01", 3), out);
-    const std::string dump = testing::internal::GetCapturedStdout();
+    const std::string dump = zoatest::tracedLines();
     EXPECT_EQ(error, 0);
     char head[96];
     std::snprintf(head, sizeof head, "\n=====(RpcProxyPtr::invoke - len=     3, pid=%6d)",

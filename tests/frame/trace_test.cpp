@@ -127,16 +127,22 @@ TEST(PeerText, EscapedForMessagesWithoutThePrefix) {
 }
 
 // One test for both sinks: once a logger is found it stays for the process.
+// The dumps and the TLS set-up line once went to standard output whatever the host had,
+// in the middle of what a host program prints on it.
 TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   ZOA::Kernel::instance().reset();
   const std::string prefix = "pid[" + std::to_string(::getpid()) + "] ";
 
+  const std::string dump = dumpHead("RpcProxyPtr::invoke", 1) + std::string(19, '=') + "\n" + "2a" +
+                           std::string(1 + 15 * 3, ' ') + "   |*|\n" + std::string(70, '=') + "\n\n";
   testing::internal::CaptureStdout();
   traceLine("first line");
   traceRaw("  a dump line");
   thriftOutput("TServerSocket::listen() Could not bind to port 32768");
+  hexDump("RpcProxyPtr::invoke", "*", 1);
+  writeDirect("a line of its own\n", 3);
   EXPECT_EQ(prefix + "first line\n" + "  a dump line\n" +
-                "Thrift: TServerSocket::listen() Could not bind to port 32768\n",
+                "Thrift: TServerSocket::listen() Could not bind to port 32768\n" + dump + "a line of its own\n",
             testing::internal::GetCapturedStdout());
 
   ZOA::CountedRef<ZOA::LoggerService> logger = ZOA::LoggerService::inMemory();
@@ -146,16 +152,24 @@ TEST(TraceSink, StandardOutputUntilTheHostHasALoggerThenTheLogger) {
   traceLine("second line");
   traceLineW(L"wide \u00e9");
   thriftOutput("library message");
+  // The dumps and the bridge's other direct line follow the trace lines, so that a host
+  // program's standard output is its own.
+  hexDump("RpcProxyPtr::invoke", "*", 1);
+  writeDirect("a line of its own\n", 3);
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
   const std::vector<ZOA::LoggerService::Entry> entries = logger->entries();
-  ASSERT_EQ(3u, entries.size());
+  ASSERT_EQ(5u, entries.size());
   EXPECT_EQ(0, entries[0].level);
   EXPECT_EQ(prefix + "second line", entries[0].text);
   EXPECT_EQ(0, entries[1].level);
   EXPECT_EQ(prefix + "wide \xc3\xa9", entries[1].text);
   EXPECT_EQ(2, entries[2].level);
   EXPECT_EQ("Thrift: library message", entries[2].text);
+  EXPECT_EQ(0, entries[3].level);
+  EXPECT_EQ(dump.substr(0, dump.size() - 1), entries[3].text);
+  EXPECT_EQ(3, entries[4].level);
+  EXPECT_EQ("a line of its own", entries[4].text);
   ZOA::Kernel::instance().reset();
 }
 

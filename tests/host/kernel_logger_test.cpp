@@ -113,6 +113,16 @@ TEST(LoggerService, EnvironmentSelectsTheSink) {
     EXPECT_EQ(logger->sink(), LoggerService::Sink::StandardError);
   }
   {
+    ScopedEnv log("ZOA_LOG", "stdout");
+    ScopedEnv logFile("ZOA_LOG_FILE", nullptr);
+    auto logger = LoggerService::fromEnvironment();
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(logger->sink(), LoggerService::Sink::StandardOutput);
+    testing::internal::CaptureStdout();
+    logger->log("to standard output", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to standard output\n");
+  }
+  {
     ScopedEnv log("ZOA_LOG", "stderr");
     ScopedEnv logFile("ZOA_LOG_FILE", file.path().c_str());
     auto logger = LoggerService::fromEnvironment();
@@ -132,7 +142,7 @@ TEST(LoggerService, BadConfigurationIsReportedNotIgnored) {
       FAIL() << "expected a configuration error";
     } catch (const ZOA::ZOASystemException_20& e) {
       EXPECT_EQ(e.getCode(), ZOA::HostCodes::kConfigurationError);
-      EXPECT_EQ(e.getText(), "ZOA_LOG: unknown logger 'syslog' (expected 'stderr', or set ZOA_LOG_FILE)");
+      EXPECT_EQ(e.getText(), "ZOA_LOG: unknown logger 'syslog' (expected 'stderr' or 'stdout', or set ZOA_LOG_FILE)");
     }
   }
   {

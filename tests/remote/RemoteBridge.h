@@ -41,6 +41,13 @@ constexpr bool kTestProcessProxyOptimization = true;
 #else
 constexpr bool kTestProcessProxyOptimization = false;
 #endif
+// Reclaiming what dead peers held, in the test process's bridge and (inherited) in its
+// children: on in the program built from the *_reclaim_test.cpp files, off in every other.
+#ifdef ZOA_TEST_RECLAIM_DEAD_PEERS
+constexpr bool kTestProcessReclaimsDeadPeers = true;
+#else
+constexpr bool kTestProcessReclaimsDeadPeers = false;
+#endif
 
 class RemoteBridge {
  public:
@@ -123,6 +130,8 @@ class RemoteBridge {
 
   RemoteBridge() {
     ::setenv("DEBUG_THRIFTBRIDGE", kTestProcessTraceClasses, 1);
+    ::setenv("TbReclaimDeadPeers", kTestProcessReclaimsDeadPeers ? "1" : "0", 1);
+    ::setenv("TbUniqueKernelIds", kTestProcessReclaimsDeadPeers ? "1" : "0", 1);
     if (!m_identity.setUp(zoahost::BridgeIdentity::Policy::kThrowaway, "", &m_failure)) return;
     try {
       ZOA::Kernel& kernel = ZOA::Kernel::instance();

@@ -2,7 +2,10 @@
 // One `zoahost serve` child for the remote tests: started with its exports, waited for
 // until it is ready, its reference texts read from its output. The child traces the
 // entry of every service call it receives and the method of every invocation, so that
-// a test sees what reached it. Stopped (SIGKILL) on every path by HostProcess.
+// a test sees what reached it. It holds no reference of its own on its exports
+// (--no-hold): its texts are the bridge's own, whose stub lives from the first holder's
+// addReference to the last holder's release, the counts these tests follow. Stopped
+// (SIGKILL) on every path by HostProcess.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -87,7 +90,7 @@ class ServingHost {
   static std::vector<std::string> withKernelId(std::vector<std::string> args, uint32_t kernelId) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", kernelId);
-    args.insert(args.begin(), {"--kernel-id", text, "serve"});
+    args.insert(args.begin(), {"--kernel-id", text, "serve", "--no-hold"});
     return args;
   }
   static std::vector<std::string> withTraces(std::vector<std::string> environment) {

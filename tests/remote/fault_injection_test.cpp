@@ -8,8 +8,20 @@
 // connection to it; and the test process's objects, host blocks, descriptors and
 // threads are back at their start values. Each test adds its row to the fault table of
 // docs/reliability.md (tools/fault_table.sh).
+//
+// The opt-in bounds each have a fault of their own, run with the setting on and off: a
+// servant that blocks (the call deadline), connections that bring no whole request (the
+// servers' idle time-out, which also closes the test process's idle pooled connection),
+// more connections than a server's cap, keepalive on the connections' two ends, and a
+// stop while servants are blocked (the stop time-out). A setting of the test process's
+// own bridge is read when the library loads, so those tests run in a fresh copy of the
+// program whose environment has it.
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +50,7 @@
 #include "remote/RemoteBridge.h"
 #include "remote/ServingHost.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
 #include "support/SilentPeer.h"
 #include "support/TcpRelay.h"
@@ -233,8 +246,13 @@ TEST_F(FaultInjection, PeerKilledBeforeCalls) {
   expectAllUnreachable(CallingThreads(echo, kPass, kCallers, 20).join(), 20, "after the kill");
   const std::vector<std::string> lines = bridge.traceLinesSince(mark);
   EXPECT_EQ(static_cast<size_t>(kCallers), countStartingWith(lines, "invoke: "));
-  expectTransportFailureLines(lines);  // at least the first borrower found its connection broken
-  const std::string kinds = failureSplit(lines, kCallers, 1, kCallers);
+  // A borrower that takes a connection the kill broke fails in its call; one that finds it
+  // idle for a second or more finds it closed before it sends (the pool's check) and
+  // connects anew, refused: how many do depends on the timing.
+  const std::string kinds = failureSplit(lines, kCallers, 0, kCallers);
+  if (countStartingWith(lines, "*** RpcProxyPtr::invoke, caught thrift transport exception") > 0) {
+    expectTransportFailureLines(lines);
+  }
 
   // Once the broken connections are gone, every call tries one connect and is refused.
   const size_t retryMark = bridge.traceMark();
@@ -385,10 +403,11 @@ TEST_F(FaultInjection, PeerKilledAndRestartedOnTheSamePort) {
   expectPeerUnreachable(raised, "the earlier run's reference, again");
   const std::vector<std::string> lines = bridge.traceLinesSince(mark);
   expectBridgeFailureLines(lines, 2026002001, "ThriftServerUtil::lookupProxy( proxy " + stubKey(oldPor) + " not found");
-  // The callers that borrowed a connection of the earlier run (the first one at least)
-  // find it broken; the last call, and any caller after the pool closed them, reaches the
+  // The callers that borrowed a connection of the earlier run find it broken, unless the
+  // pool's check of a connection idle for a second found it closed first; the last call,
+  // and any caller after the pool closed them, reaches the
   // new run.
-  const std::string kinds = failureSplit(lines, kCallers + 1, 1, kCallers);
+  const std::string kinds = failureSplit(lines, kCallers + 1, 0, kCallers);
 
   const size_t beforeNew = bridge.traceMark();
   ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, restarted.reference(0));
@@ -551,5 +570,425 @@ TEST_F(FaultInjection, PeerThatAcceptsAndNeverAnswers) {
           "", "a listener of the test: " + std::to_string(bytesRead) + " bytes read, nothing held"},
          {0xcd}, {por});
 }
+
+// The established TCP sockets of this network namespace with `port` at one end: both
+// ends of a connection between two processes of the namespace appear.
+struct TcpSocket {
+  int32_t localPort = 0;
+  int32_t remotePort = 0;
+  std::string state;  // "01" established, "08" close-wait
+  std::string timer;  // "00" none, "02" keepalive
+};
+std::vector<TcpSocket> socketsAt(int32_t port) {
+  std::vector<TcpSocket> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer;
+      fields >> slot >> local >> remote >> state >> queues >> timer;
+      const size_t localColon = local.rfind(':');
+      const size_t remoteColon = remote.rfind(':');
+      if (localColon == std::string::npos || remoteColon == std::string::npos) continue;
+      TcpSocket s;
+      s.localPort = static_cast<int32_t>(std::stol(local.substr(localColon + 1), nullptr, 16));
+      s.remotePort = static_cast<int32_t>(std::stol(remote.substr(remoteColon + 1), nullptr, 16));
+      s.state = state;
+      s.timer = timer.substr(0, 2);
+      if ((s.localPort == port || s.remotePort == port) && s.state != "0A") found.push_back(s);
+    }
+  }
+  return found;
+}
+
+// Waits (with a guard, no timing assertion) until the condition holds.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A raw TCP connection to the peer's port, and what became of it.
+int connectTo(int32_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+// Whether the peer has ended the connection; waits at most `waitMs` (0: only looks).
+bool endedByPeer(int fd, int waitMs) {
+  pollfd readable{fd, POLLIN, 0};
+  if (::poll(&readable, 1, waitMs) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+// One whole call on a raw connection (the harmless first exchange, written as the
+// binary protocol has it), and its reply read: the server has accepted and served it.
+bool oneCall(int fd) {
+  const std::string name = "hackToBypassSelfSignedCertificatesOnFirstCall";
+  std::string request("\x80\x01\x00\x01\x00\x00\x00", 7);
+  request += static_cast<char>(name.size());
+  request += name;
+  request += std::string("\x00\x00\x00\x00\x00", 5);  // sequence 0, no arguments
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  char reply[256];
+  pollfd readable{fd, POLLIN, 0};
+  return ::poll(&readable, 1, 60000) > 0 && ::recv(fd, reply, sizeof reply, 0) > 0;
+}
+
+// ThreadSanitizer's options for a peer that exits while calls are blocked inside its
+// servant: the suppressions of the test command, and the tool's destruction at exit of
+// the blocking face those calls are in.
+std::string exitWithBlockedCallsTsanOptions(const ScratchDir& scratch) {
+  std::ifstream given(std::string(ZOA_SOURCE_DIR) + "/tools/tsan.supp");
+  const std::string path = scratch.path() + "/exit-with-blocked-calls.supp";
+  std::ofstream written(path);
+  written << given.rdbuf() << "\nrace:BlockingFace\n";
+  return "suppressions=" + path + ":halt_on_error=0";
+}
+
+// The faults of the opt-in bounds, each with its setting on (the parameter) and off.
+class BoundsFaultInjection : public FaultInjection, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool on() const { return GetParam(); }
+  // The test process's bridge has read its settings at load: with the setting on, the
+  // scenario runs in a fresh copy of the program whose environment has it.
+  void withOwnSetting(const char* name, const char* value, const std::function<void()>& scenario) {
+    if (!on()) {
+      scenario();
+      return;
+    }
+    ScopedEnv env;
+    env.set(name, value);
+    inFreshProcess([&] {
+      scenario();
+      // The copy ends with exit(), which destroys no fixture: its peer is stopped here, or
+      // it would outlive the copy holding the pipe on which the test waits for it.
+      live.process().kill();
+      live.process().wait();  // and its reader thread joined
+    });
+  }
+};
+
+std::string onOff(const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; }
+
+// A servant that blocks in every call: with the caller's deadline every call ends at it,
+// the connections it used are closed, and the next call works on a fresh one; without it
+// every call waits until the peer is killed.
+TEST_P(BoundsFaultInjection, AServantBlockedInItsCalls) {
+  withOwnSetting("TbCnxnCallTimeoutMs", "300", [this] {
+    auto peer = std::make_unique<ServingHost>(echoArgs(true));
+    ASSERT_TRUE(peer->ready()) << peer->output();
+    const uint32_t kernel = peer->kernelId();
+    const thr::ZOA_POR por = porOf(peer->reference(0));
+    ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, peer->reference(0));
+    ASSERT_TRUE(echo);
+    const size_t mark = bridge.traceMark();
+    std::string saw;
+    std::string recovery;
+    {
+      CallingThreads callers(echo, kHang, kCallers, 170);
+      ASSERT_TRUE(peer->process().waitForLines("blocked in hang", kCallers)) << peer->output();
+      if (on()) {
+        expectAllUnreachable(callers.join(), 170, "past the deadline");
+      } else {
+        EXPECT_EQ(0, callers.finished()) << "a call to a blocked servant came back";
+        peer->process().kill();
+        expectAllUnreachable(callers.join(), 170, "killed");
+      }
+    }
+    const std::vector<std::string> lines = bridge.traceLinesSince(mark);
+    const std::string transport = "*** RpcProxyPtr::invoke, caught thrift transport exception, errCode=";
+    if (on()) {
+      EXPECT_EQ(static_cast<size_t>(kCallers),
+                countStartingWith(lines, transport + "2, remote kernel has exited, errText=call deadline of 300 ms passed"));
+      EXPECT_LE(1u, countStartingWith(lines, "*** RpcProxyPtr::invoke: call deadline of 300 ms passed, peer [" +
+                                                 por.serverInfo.ep.addr + ":" + std::to_string(por.serverInfo.ep.port) +
+                                                 "U]; the connection is closed, the peer's servant is not told"));
+      // The servant is still blocked four times over; the next call works on a new connection.
+      const size_t before = bridge.traceMark();
+      RaisedException raised;
+      EXPECT_EQ(181, echoCall(echo, kPass, 181, &raised));
+      EXPECT_FALSE(raised.raised) << raised;
+      EXPECT_EQ(1u, countEqual(bridge.traceLinesSince(before), connectedLine(por)));
+      saw = "every caller, at the deadline: record 2026000000 \"server might have died\"; handle lines: 4 transport "
+            "\"errCode=2, remote kernel has exited, errText=call deadline of 300 ms passed\", and \"*** "
+            "RpcProxyPtr::invoke: call deadline of 300 ms passed, peer [...]; the connection is closed, the peer's "
+            "servant is not told\" (the first whole, then at most one a second)";
+      recovery = "the next call on the same proxy answers, on a new connection: the 4 that ran past the deadline were "
+                 "closed; live peer answers on its old connection";
+    } else {
+      EXPECT_EQ(static_cast<size_t>(kCallers), countStartingWith(lines, transport));
+      saw = "every call waits (4 \"blocked in hang\", no caller back) until the peer is killed; then record 2026000000 "
+            "\"server might have died\" and 4 transport lines";
+      recovery = "the proxy's release fails (traced only); live peer answers on its old connection";
+    }
+    echo.reset();
+    peer.reset();
+    finish({on() ? "8-on" : "8-off",
+            std::string("a servant that blocks in 4 calls, ") +
+                (on() ? "TbCnxnCallTimeoutMs=300 in the caller" : "no TbCnxnCallTimeoutMs"),
+            saw, recovery, "", "killed: its 4 blocked connection threads went with it"},
+           {kernel}, {por});
+  });
+}
+
+// Connections that bring no whole request: with the peer's idle time-out they are ended,
+// while a caller that calls back to back goes on, and the test process's pooled
+// connection, closed by the peer while idle, is replaced before the next call is sent;
+// without it they stay open and the pooled connection is used again.
+TEST_P(BoundsFaultInjection, ConnectionsWithoutAWholeRequest) {
+  std::vector<std::string> environment;
+  if (on()) environment.push_back("TbServerIdleTimeoutMs=1200");
+  auto peer = std::make_unique<ServingHost>(echoArgs(), environment);
+  ASSERT_TRUE(peer->ready()) << peer->output();
+  const uint32_t kernel = peer->kernelId();
+  const thr::ZOA_POR por = porOf(peer->reference(0));
+  const int32_t port = por.serverInfo.ep.port;
+  ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, peer->reference(0));
+  ASSERT_TRUE(echo);
+  expectAllAnswered(CallingThreads(echo, kPass, 1, 190).join(), 190, "the first call");
+  const size_t mark = bridge.traceMark();
+
+  const int silent = connectTo(port);
+  const int half = connectTo(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half, 0);
+  ASSERT_EQ(6, ::send(half, "\x80\x01\x00\x01\x00\x00", 6, MSG_NOSIGNAL));
+  // A caller that calls back to back until the two are ended (or, without the time-out,
+  // for a hundred calls).
+  int calls = 0;
+  bool busyFailed = false;
+  for (; on() ? !(endedByPeer(silent, 0) && endedByPeer(half, 0)) : calls < 100; ++calls) {
+    RaisedException raised;
+    if (echoCall(echo, kPass, calls, &raised) != calls || raised.raised) busyFailed = true;
+    if (busyFailed || calls > 1000000) break;
+  }
+  EXPECT_FALSE(busyFailed) << "the busy caller failed after " << calls << " calls";
+  const bool silentEnded = on() ? endedByPeer(silent, 60000) : endedByPeer(silent, 0);
+  const bool halfEnded = on() ? endedByPeer(half, 60000) : endedByPeer(half, 0);
+  EXPECT_EQ(on(), silentEnded) << "the connection that never sent";
+  EXPECT_EQ(on(), halfEnded) << "the connection that stopped in a header";
+  ::close(silent);
+  ::close(half);
+
+  // The pooled connection, idle now: with the time-out the peer closes it (close-wait at
+  // this process's end), and the next call connects anew and answers.
+  if (on()) {
+    EXPECT_TRUE(eventually([&] {
+      for (const TcpSocket& s : socketsAt(port)) {
+        if (s.remotePort == port && s.state == "08") return true;
+      }
+      return false;
+    }));
+  }
+  const size_t beforeCall = bridge.traceMark();
+  RaisedException raised;
+  EXPECT_EQ(201, echoCall(echo, kPass, 201, &raised));
+  EXPECT_FALSE(raised.raised) << raised;
+  const std::vector<std::string> lines = bridge.traceLinesSince(mark);
+  EXPECT_EQ(0u, countStartingWith(lines, "*** RpcProxyPtr::"));
+  EXPECT_EQ(on() ? 1u : 0u, countEqual(bridge.traceLinesSince(beforeCall), connectedLine(por)));
+  echo.reset();
+  ASSERT_TRUE(peer->waitForReceived("releaseReference", 1)) << peer->output();
+  const StopAccounts accounts = peer->stop();
+  EXPECT_EQ(accounts.objectCountBefore, accounts.objectCount) << peer->output();
+  EXPECT_EQ(accounts.liveBlocksBefore, accounts.liveBlocks) << peer->output();
+  peer.reset();
+  finish({on() ? "9-on" : "9-off",
+          std::string("connections to the peer that never send, or stop in a request's header, while a caller calls "
+                      "back to back; ") +
+              (on() ? "TbServerIdleTimeoutMs=1200 in the peer" : "no TbServerIdleTimeoutMs"),
+          on() ? "the busy caller's calls all answer; the two connections are ended by the peer"
+               : "the busy caller's 100 calls all answer; the two connections stay open",
+          on() ? "the test process's pooled connection, closed by the peer while idle, is replaced before the next "
+                 "call is sent (one new connection, no failure line); live peer answers on its old connection"
+               : "the next call answers on the pooled connection; live peer answers on its old connection",
+          "",
+          "alive, stopped cleanly: objectCount " + std::to_string(accounts.objectCount) + " (before exports " +
+              std::to_string(accounts.objectCountBefore) + "), live blocks " + std::to_string(accounts.liveBlocks) +
+              " (" + std::to_string(accounts.liveBlocksBefore) + ")"},
+         {kernel}, {por});
+}
+
+// More connections than the peer's cap: beyond it each is ended at once, with one line a
+// second at most, and the connections served go on; without it every one is served.
+TEST_P(BoundsFaultInjection, MoreConnectionsThanTheCap) {
+  std::vector<std::string> environment;
+  if (on()) environment.push_back("TbServerMaxConnections=2");
+  auto peer = std::make_unique<ServingHost>(echoArgs(), environment);
+  ASSERT_TRUE(peer->ready()) << peer->output();
+  const uint32_t kernel = peer->kernelId();
+  const thr::ZOA_POR por = porOf(peer->reference(0));
+  ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, peer->reference(0));
+  ASSERT_TRUE(echo);
+  expectAllAnswered(CallingThreads(echo, kPass, 1, 210).join(), 210, "the proxy's connection");
+  // The second connection, then four more; each sends a byte at once (the listening
+  // socket's deferred accept would hold it back a second otherwise).
+  const int served = connectTo(por.serverInfo.ep.port);
+  ASSERT_GE(served, 0);
+  ASSERT_TRUE(oneCall(served));
+  std::vector<int> excess;
+  int ended = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = connectTo(por.serverInfo.ep.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, ::send(fd, "\x80", 1, MSG_NOSIGNAL));
+    excess.push_back(fd);
+  }
+  for (int fd : excess) ended += endedByPeer(fd, on() ? 60000 : 0) ? 1 : 0;
+  EXPECT_EQ(on() ? 4 : 0, ended);
+  expectAllAnswered(CallingThreads(echo, kPass, 1, 220).join(), 220, "the served connection goes on");
+  EXPECT_TRUE(oneCall(served)) << "the served raw connection";
+  const std::string line = "serves its limit of 2 connections (TbServerMaxConnections), new connection closed; the "
+                           "server accepts on";
+  size_t lines = 0;
+  if (on()) {
+    ASSERT_TRUE(peer->process().waitForLines("pid[" + std::to_string(peer->process().pid()) + "] *** T_Server: [", 1));
+    const std::string output = peer->output();
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++lines;
+    EXPECT_LE(1u, lines);
+  }
+  ::close(served);
+  for (int fd : excess) ::close(fd);
+  echo.reset();
+  ASSERT_TRUE(peer->waitForReceived("releaseReference", 1)) << peer->output();
+  const StopAccounts accounts = peer->stop();
+  EXPECT_EQ(accounts.objectCountBefore, accounts.objectCount) << peer->output();
+  EXPECT_EQ(accounts.liveBlocksBefore, accounts.liveBlocks) << peer->output();
+  peer.reset();
+  finish({on() ? "10-on" : "10-off",
+          std::string("6 connections to the peer's server at once, ") +
+              (on() ? "TbServerMaxConnections=2 in the peer" : "no TbServerMaxConnections"),
+          on() ? "the 4 beyond the cap are ended at once; the peer writes \"*** T_Server: [<server id>]: serves its "
+                 "limit of 2 connections (TbServerMaxConnections), new connection closed; the server accepts on\" "
+                 "(the first whole, then at most one a second)"
+               : "all 6 are served",
+          "the proxy's calls answer on its connection throughout; live peer answers on its old connection", "",
+          "alive, stopped cleanly: objectCount " + std::to_string(accounts.objectCount) + " (before exports " +
+              std::to_string(accounts.objectCountBefore) + "), live blocks " + std::to_string(accounts.liveBlocks) +
+              " (" + std::to_string(accounts.liveBlocksBefore) + ")"},
+         {kernel}, {por});
+}
+
+// Keepalive on both ends of a pooled connection: the test process's connecting socket and
+// the peer's accepted one each carry the kernel's keepalive timer once idle (seen in
+// /proc/net/tcp); without the setting neither does.
+TEST_P(BoundsFaultInjection, KeepAliveOnBothEnds) {
+  withOwnSetting("TbTcpKeepAliveSec", "30", [this] {
+    std::vector<std::string> environment;
+    if (on()) environment.push_back("TbTcpKeepAliveSec=30");
+    auto peer = std::make_unique<ServingHost>(echoArgs(), environment);
+    ASSERT_TRUE(peer->ready()) << peer->output();
+    const uint32_t kernel = peer->kernelId();
+    const thr::ZOA_POR por = porOf(peer->reference(0));
+    const int32_t port = por.serverInfo.ep.port;
+    ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, peer->reference(0));
+    ASSERT_TRUE(echo);
+    expectAllAnswered(CallingThreads(echo, kPass, 1, 230).join(), 230, "a call");
+    std::string ends;
+    EXPECT_TRUE(eventually([&] {
+      int withTimer = 0;
+      int established = 0;
+      for (const TcpSocket& s : socketsAt(port)) {
+        if (s.state != "01") continue;
+        ++established;
+        withTimer += s.timer == "02" ? 1 : 0;
+      }
+      ends = std::to_string(withTimer) + " of " + std::to_string(established);
+      return established == 2 && withTimer == (on() ? 2 : 0);
+    })) << ends;
+    echo.reset();
+    ASSERT_TRUE(peer->waitForReceived("releaseReference", 1)) << peer->output();
+    const StopAccounts accounts = peer->stop();
+    EXPECT_EQ(accounts.objectCountBefore, accounts.objectCount) << peer->output();
+    peer.reset();
+    finish({on() ? "11-on" : "11-off",
+            std::string("an idle pooled connection, ") +
+                (on() ? "TbTcpKeepAliveSec=30 in the caller and in the peer" : "no TbTcpKeepAliveSec"),
+            on() ? "both ends carry the kernel's keepalive timer (/proc/net/tcp timer 2: probes after 30 s of "
+                   "silence, every 10 s, 3 of them)"
+                 : "neither end has a keepalive timer",
+            "the call answers; live peer answers on its old connection", "",
+            "alive, stopped cleanly: objectCount " + std::to_string(accounts.objectCount) + " (before exports " +
+                std::to_string(accounts.objectCountBefore) + ")"},
+           {kernel}, {por});
+  });
+}
+
+// SIGTERM while servants are blocked in 4 calls: with the stop time-out the peer's stop
+// returns after it, leaving those threads, and the peer exits; without it the stop waits
+// for the servants (the peer no longer listens, and never writes its stop line) until it
+// is killed.
+TEST_P(BoundsFaultInjection, AStopWhileServantsAreBlocked) {
+  std::vector<std::string> environment;
+  if (on()) {
+    environment.push_back("TbServerStopTimeoutMs=300");
+    // The peer exits while four calls are inside its servant and the callers' proxy still
+    // holds its stub: what those hold then is in use, not lost; and the tool destroys the
+    // servant's blocking face at exit while those calls are still inside it.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    environment.push_back("TSAN_OPTIONS=" + exitWithBlockedCallsTsanOptions(scratch));
+  }
+  auto peer = std::make_unique<ServingHost>(echoArgs(true), environment);
+  ASSERT_TRUE(peer->ready()) << peer->output();
+  const uint32_t kernel = peer->kernelId();
+  const thr::ZOA_POR por = porOf(peer->reference(0));
+  ZOA::Component::ObjectRef echo = bridge.proxy(kEchoInterface, peer->reference(0));
+  ASSERT_TRUE(echo);
+  std::string peerText;
+  {
+    CallingThreads callers(echo, kHang, kCallers, 240);
+    ASSERT_TRUE(peer->process().waitForLines("blocked in hang", kCallers)) << peer->output();
+    if (on()) {
+      int status = -1;
+      const StopAccounts accounts = peer->stop(&status);
+      EXPECT_EQ(0, status) << peer->output();
+      const std::string left = "4 connections still in the servant after 300 ms (TbServerStopTimeoutMs), left "
+                               "running; what they answer is dropped";
+      EXPECT_NE(std::string::npos, peer->output().find(left)) << peer->output();
+      peerText = "its stop returned after 300 ms with \"*** T_Server::stop: [<server id>]: " + left +
+                 "\"; exited 0 with objectCount " + std::to_string(accounts.objectCount) + " (before exports " +
+                 std::to_string(accounts.objectCountBefore) + "): the stub of the callers' proxy, still held";
+    } else {
+      peer->process().signal(SIGTERM);
+      // The stop has begun once the peer no longer listens; it cannot end while the
+      // servants are blocked.
+      EXPECT_TRUE(eventually([&] {
+        const int fd = connectTo(por.serverInfo.ep.port);
+        if (fd >= 0) ::close(fd);
+        return fd < 0;
+      }));
+      EXPECT_EQ(0u, peer->process().countLines("stopped:")) << peer->output();
+      EXPECT_EQ(0, callers.finished());
+      peer->process().kill();
+      peerText = "its stop waits for the servants (no longer listening, no stop line) until it is killed";
+    }
+    expectAllUnreachable(callers.join(), 240, "the peer's end");
+  }
+  echo.reset();
+  peer.reset();
+  finish({on() ? "12-on" : "12-off",
+          std::string("SIGTERM of the peer while 4 calls are inside its servant, ") +
+              (on() ? "TbServerStopTimeoutMs=300 in the peer" : "no TbServerStopTimeoutMs"),
+          on() ? "every caller, once the peer has exited: record 2026000000 \"server might have died\""
+               : "every call waits until the peer is killed, then record 2026000000 \"server might have died\"",
+          "live peer answers on its old connection", "", peerText},
+         {kernel}, {por});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BoundsFaultInjection, ::testing::Bool(), onOff);
 
 }  // namespace

@@ -186,7 +186,7 @@ class TestStub : public thr::ExportedStub {
   const void* localObject() const override { return &m_object; }
   thr::ZOA_POR& por() override { return m_por; }
 
-  int32_t holdCount() const { return m_holdCount; }
+  int32_t holdCount() const override { return m_holdCount; }
 
   std::atomic<bool> entered{false};
   std::atomic<bool> released{false};

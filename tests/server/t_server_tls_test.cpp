@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "support/RawTls.h"
 #include "support/TestCertificates.h"
 #include "support/PrivateNetwork.h"
+#include "server/RegistryTestSupport.h"
 #include "server/ServerTestSupport.h"
 
 namespace {
@@ -25,6 +27,8 @@ using tr::T_Server;
 using zoatest::ScopedEnv;
 using zoatest::TestCertificates;
 
+// The line goes to the host's logger (here the tests' capture), not to the standard
+// output of the host program.
 TEST(TServerTlsSetupTest, AFailedTlsSetUpIsPrintedAndNoPortIsTried) {
   ScopedEnv env;
   env.unset("Resource");
@@ -40,16 +44,19 @@ TEST(TServerTlsSetupTest, AFailedTlsSetUpIsPrintedAndNoPortIsTried) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     T_Server server(c.name, c.kind);
+    zoatest::traceCapture().clear();
     testing::internal::CaptureStdout();
     const int32_t result = server.start(0, nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(server.state(), T_Server::Limbo);
     EXPECT_EQ(server.port(), 0);
-    EXPECT_TRUE(zoatest::hasLine(
-        out, std::string("T_Server::start: TException: secure transport init failed: ") +
-                 c.reason))
-        << out;
+    const std::vector<std::string> lines = zoatest::traceCapture().lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::string("T_Server::start: TException: secure transport init failed: ") + c.reason),
+              lines.end())
+        << zoatest::tracedLines();
+    EXPECT_EQ(out, "");
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// A zoahost child with its standard output (and error) on a pipe, read by a thread of
-// its own so that a talkative child never blocks on a full pipe while the test waits
-// for something else. The destructor kills and reaps a child that is still running,
-// whatever the test did (also when an ASSERT left the test early).
+// A zoahost child with its standard output and error on a pipe, or each on a pipe of its
+// own (Streams::kSeparate: output() is then standard output alone, errorOutput()
+// standard error), each read by a thread of its own so that a talkative child never
+// blocks on a full pipe while the test waits for something else. The destructor kills
+// and reaps a child that is still running, whatever the test did (also when an ASSERT
+// left the test early).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,10 +32,18 @@ class HostProcess {
  public:
   // `environment`: "NAME=value" entries that replace or add to this process's variables
   // for the child. `input`: a file for the child's standard input (empty: this process's).
+  enum class Streams { kOnePipe, kSeparate };
+
   explicit HostProcess(std::vector<std::string> args, const std::vector<std::string>& environment = {},
-                       const std::string& input = std::string()) {
+                       const std::string& input = std::string(), Streams streams = Streams::kOnePipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    int errorFds[2] = {-1, -1};
+    if (streams == Streams::kSeparate && ::pipe2(errorFds, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -57,7 +67,7 @@ class HostProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, errorFds[1] >= 0 ? errorFds[1] : fds[1], 2);
     if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     args.insert(args.begin(), ZOA_ZOAHOST);
     std::vector<char*> argv;
@@ -67,12 +77,19 @@ class HostProcess {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     m_out = fds[0];
-    m_reader = std::thread([this] { readAll(); });
+    m_reader = std::thread([this] { readAll(m_out, m_output, m_ended); });
+    if (errorFds[1] >= 0) {
+      ::close(errorFds[1]);
+      m_err = errorFds[0];
+      m_errorReader = std::thread([this] { readAll(m_err, m_errors, m_errorsEnded); });
+    }
   }
   ~HostProcess() {
     kill();
     if (m_reader.joinable()) m_reader.join();
+    if (m_errorReader.joinable()) m_errorReader.join();
     if (m_out >= 0) ::close(m_out);
+    if (m_err >= 0) ::close(m_err);
   }
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -98,6 +115,7 @@ class HostProcess {
   // The exit status, after the output has been drained; -1 when it did not exit normally.
   int wait() {
     if (m_reader.joinable()) m_reader.join();
+    if (m_errorReader.joinable()) m_errorReader.join();
     int status = 0;
     const pid_t pid = m_pid;
     m_pid = -1;
@@ -120,23 +138,29 @@ class HostProcess {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_output;
   }
+  // Standard error, with Streams::kSeparate; empty otherwise.
+  std::string errorOutput() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
+  }
 
  private:
   // Declared first, so that it is removed last, after the child has been reaped.
   ScratchDir m_tmp;
 
-  void readAll() {
+  // On a reader thread: everything from `fd` into `into`, then `ended`.
+  void readAll(int fd, std::string& into, bool& ended) {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard<std::mutex> lock(m_mutex);
       if (n <= 0) {
-        m_ended = true;
+        ended = true;
         m_changed.notify_all();
         return;
       }
-      m_output.append(buffer, static_cast<size_t>(n));
+      into.append(buffer, static_cast<size_t>(n));
       m_changed.notify_all();
     }
   }
@@ -167,11 +191,15 @@ class HostProcess {
 
   pid_t m_pid = -1;
   int m_out = -1;
+  int m_err = -1;
   std::thread m_reader;
+  std::thread m_errorReader;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;  // signalled under m_mutex when output arrives or ends
   std::string m_output;               // guarded by m_mutex
+  std::string m_errors;               // guarded by m_mutex
   bool m_ended = false;               // guarded by m_mutex
+  bool m_errorsEnded = false;         // guarded by m_mutex
 };
 
 // The counts in the line serve writes when it stops: "stopped: objectCount=N liveBlocks=M

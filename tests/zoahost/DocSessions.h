@@ -2,7 +2,8 @@
 // The sessions of the README and of docs/: commands and what they print, each a fenced
 // block right after a line "<!-- session: NAME -->":
 //   $ COMMAND          a command, run by the shell; what follows, up to the next "$ "
-//   OUTPUT...          line, is its standard output and error
+//   OUTPUT...          line, is its standard output and error as a terminal shows them
+//                      (each stream in its order; between the two the order is free)
 //   $ COMMAND &        a server, run in the background: the session goes on once it
 //                      has printed "ready" (the lines shown under it are its output up to
 //                      then), and it is stopped at the session's end
@@ -146,6 +147,14 @@ inline bool lineMatches(const std::string& expected, const std::string& actual, 
   return a < actual.size() && expected[e] == actual[a] && lineMatches(expected, actual, e + 1, a + 1);
 }
 
+// The lines of a text, without their ends.
+inline std::vector<std::string> readLinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // The lines a session compares: Thrift's notes dropped, line ends and trailing blanks
 // trimmed.
 inline std::vector<std::string> comparedOutput(const std::string& output) {
@@ -158,20 +167,48 @@ inline std::vector<std::string> comparedOutput(const std::string& output) {
   return lines;
 }
 
-// Whether `actual` is what `expected` shows, "..." lines standing for any lines.
-inline bool outputMatches(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
-                          size_t e = 0, size_t a = 0) {
-  if (e == expected.size()) return a == actual.size();
-  const std::string trimmed = expected[e].substr(expected[e].find_first_not_of(' ') == std::string::npos
-                                                     ? 0
-                                                     : expected[e].find_first_not_of(' '));
-  if (trimmed == "...") {
-    for (size_t skip = a; skip <= actual.size(); ++skip) {
-      if (outputMatches(expected, actual, e + 1, skip)) return true;
-    }
+// Whether the two streams a command wrote, `out` and `err`, are what `expected` shows:
+// every line of each stream in its order, interleaved in any way (a terminal shows the
+// two streams as they come), "..." lines standing for any lines of either.
+class OutputMatch {
+ public:
+  OutputMatch(const std::vector<std::string>& expected, const std::vector<std::string>& out,
+              const std::vector<std::string>& err)
+      : m_expected(expected), m_out(out), m_err(err) {}
+
+  bool matches() { return from(0, 0, 0); }
+
+ private:
+  bool from(size_t e, size_t a, size_t b) {
+    const size_t key = (e * (m_out.size() + 1) + a) * (m_err.size() + 1) + b;
+    if (m_failed.size() <= key) m_failed.resize(key + 1, false);
+    if (m_failed[key]) return false;
+    if (lineMatchesFrom(e, a, b)) return true;
+    m_failed[key] = true;
     return false;
   }
-  return a < actual.size() && lineMatches(expected[e], actual[a]) && outputMatches(expected, actual, e + 1, a + 1);
+
+  bool lineMatchesFrom(size_t e, size_t a, size_t b) {
+    if (e == m_expected.size()) return a == m_out.size() && b == m_err.size();
+    const std::string& line = m_expected[e];
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.compare(first, std::string::npos, "...") == 0) {
+      // Any number of lines of either stream: the next expected line, or one line more.
+      return from(e + 1, a, b) || (a < m_out.size() && from(e, a + 1, b)) || (b < m_err.size() && from(e, a, b + 1));
+    }
+    return (a < m_out.size() && lineMatches(line, m_out[a]) && from(e + 1, a + 1, b)) ||
+           (b < m_err.size() && lineMatches(line, m_err[b]) && from(e + 1, a, b + 1));
+  }
+
+  const std::vector<std::string>& m_expected;
+  const std::vector<std::string>& m_out;
+  const std::vector<std::string>& m_err;
+  std::vector<bool> m_failed;  // the states (e, a, b) known not to match
+};
+
+inline bool outputMatches(const std::vector<std::string>& expected, const std::vector<std::string>& out,
+                          const std::vector<std::string>& err) {
+  return OutputMatch(expected, out, err).matches();
 }
 
 }  // namespace zoatest

@@ -3,6 +3,7 @@
 // that the proxy gave its remote reference back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -47,39 +48,38 @@ class CalculatorHost {
 
 TEST(DemoCall, CallsTheCalculatorThroughAProxyAndGivesItsReferenceBack) {
   ZOA_REQUIRE_NETNS();
-  const std::vector<std::string> expected = {
-      "add(2, 40) = 42",
-      "divide(17, 5) = 3, remainder 2",
-      "concat(\"Hello, \", \"world\") = \"Hello, world\"",
-      "divide(7, 0) raised Demo.CalcError \"division by zero\", operand 7",
-      "released the proxy, objectCount=0",
-      "cleanup done",
-  };
-  // The reference from the file, and as the argument. Each run against a host of its
-  // own: the proxy's last release ends the stub, and the text with it.
+  const std::string expected =
+      "add(2, 40) = 42\n"
+      "divide(17, 5) = 3, remainder 2\n"
+      "concat(\"Hello, \", \"world\") = \"Hello, world\"\n"
+      "divide(7, 0) raised Demo.CalcError \"division by zero\", operand 7\n"
+      "released the proxy, objectCount=0\n"
+      "cleanup done\n";
+  // The reference from the file, and as the argument, against one host: the text serves
+  // any number of runs, since the host holds a reference of its own until it stops (the
+  // first run's last release once ended the stub, and the second run failed).
+  ScratchDir scratch;
+  CalculatorHost host(scratch);
+  ASSERT_TRUE(host.ready()) << host.process.output();
+  const std::string text = firstLine(host.refFile);
+  ASSERT_NE(text.find("__Thrift__"), std::string::npos) << host.process.output();
   for (const bool fromFile : {true, false}) {
-    ScratchDir scratch;
-    CalculatorHost host(scratch);
-    ASSERT_TRUE(host.ready()) << host.process.output();
-    const std::string text = firstLine(host.refFile);
-    ASSERT_NE(text.find("__Thrift__"), std::string::npos) << host.process.output();
-
+    // Standard output holds the program's results alone; the bridge's lines go to
+    // standard error.
     ChildProcess call(ZOA_CALL_CALCULATOR,
-                      fromFile ? std::vector<std::string>{"--ref-file", host.refFile} : std::vector<std::string>{text});
+                      fromFile ? std::vector<std::string>{"--ref-file", host.refFile} : std::vector<std::string>{text},
+                      ChildProcess::Streams::kSeparate);
     ASSERT_TRUE(call.started());
-    EXPECT_EQ(call.wait(), 0) << "from file: " << fromFile << "\n" << call.output();
-    for (const std::string& line : expected) {
-      EXPECT_TRUE(hasLine(call.output(), line)) << "from file: " << fromFile << ", missing [" << line << "]\n"
-                                                << call.output();
-    }
-    // The proxy took one remote reference on the calculator's stub and gave it back:
-    // the last release ended the stub, so nothing of the export is left at the stop.
-    EXPECT_EQ(host.process.stop(), 0) << host.process.output();
-    EXPECT_TRUE(hasLine(host.process.output(), kBalancedStop)) << host.process.output();
+    EXPECT_EQ(call.wait(), 0) << "from file: " << fromFile << "\n" << call.output() << call.errorOutput();
+    EXPECT_EQ(expected, call.output()) << "from file: " << fromFile;
   }
+  // Each proxy took one remote reference on the calculator's stub and gave it back, and
+  // the host gave back its own at the stop: nothing of the export is left.
+  EXPECT_EQ(host.process.stop(), 0) << host.process.output();
+  EXPECT_TRUE(hasLine(host.process.output(), kBalancedStop)) << host.process.output();
 }
 
-TEST(DemoCall, AServerThatHasGoneIsABridgeFailure) {
+TEST(DemoCall, AServerThatHasGoneIsABridgeFailureAndSaysWhy) {
   ZOA_REQUIRE_NETNS();
   ScratchDir scratch;
   std::string text;
@@ -96,6 +96,13 @@ TEST(DemoCall, AServerThatHasGoneIsABridgeFailure) {
                       "call_calculator: add failed: ZOA.ZOASystemException \"ThriftBridge: Caught unknown "
                       "exception when processing invoke, server might have died\", code 2026000000"))
       << call.output();
+  // The gone host's port is free: the caller's own first server may have taken it.
+  const size_t why = call.output().find("\ncall_calculator: ", call.output().find("add failed"));
+  ASSERT_NE(std::string::npos, why) << call.output();
+  const std::string line = call.output().substr(why + 1, call.output().find('\n', why + 1) - why - 1);
+  EXPECT_TRUE(line.find("call_calculator: cannot connect to ") == 0 ||
+              line.find("call_calculator: the reference leads to this process itself: ") == 0)
+      << line;
   EXPECT_TRUE(hasLine(call.output(), "cleanup done")) << call.output();
 }
 
@@ -124,6 +131,8 @@ TEST(DemoCall, BadUsageEndsWithStatusTwoBeforeTheBridgeLoads) {
     EXPECT_EQ(call.wait(), 2) << c.message << "\n" << call.output();
     EXPECT_TRUE(hasLine(call.output(), c.message)) << call.output();
     EXPECT_EQ(call.output().find("cleanup done"), std::string::npos) << call.output();
+    // The message, and for a mistake of the command line where the help is: not the help.
+    EXPECT_LE(std::count(call.output().begin(), call.output().end(), '\n'), 2) << call.output();
   }
 }
 

@@ -36,9 +36,9 @@ TEST(DemoHubListener, TheHubCallsTheListenerBackDuringSubscribeAndForEveryPublis
   ASSERT_TRUE(host.started() && host.waitForLine("ready")) << host.output();
   ASSERT_NE(firstLine(refFile).find("__Thrift__"), std::string::npos) << host.output();
 
-  ChildProcess listener(ZOA_HUB_LISTENER, {"--ref-file", refFile});
+  ChildProcess listener(ZOA_HUB_LISTENER, {"--ref-file", refFile}, ChildProcess::Streams::kSeparate);
   ASSERT_TRUE(listener.started());
-  EXPECT_EQ(0, listener.wait()) << listener.output();
+  EXPECT_EQ(0, listener.wait()) << listener.output() << listener.errorOutput();
   // In this order: the call back arrives before subscribe returns, each publish's after
   // the listener heard it.
   const std::vector<std::string> expected = {
@@ -57,13 +57,10 @@ TEST(DemoHubListener, TheHubCallsTheListenerBackDuringSubscribeAndForEveryPublis
       "released the hub, objectCount=0",
       "cleanup done",
   };
-  const std::string output = listener.output();
-  size_t at = 0;
-  for (const std::string& line : expected) {
-    const size_t found = ("\n" + output).find("\n" + line + "\n", at);
-    ASSERT_NE(std::string::npos, found) << "missing or out of order [" << line << "]\n" << output;
-    at = found + line.size() + 1;
-  }
+  // Standard output holds these lines and nothing else: the bridge's go to standard error.
+  std::string all;
+  for (const std::string& line : expected) all += line + "\n";
+  EXPECT_EQ(all, listener.output());
   // The hub's proxy of the listener went with clear, the listener's proxy of the hub
   // with its release: nothing of the exchange is left in the hub's process.
   EXPECT_EQ(0, host.stop()) << host.output();
@@ -98,6 +95,12 @@ TEST(DemoHubListener, BadUsageEndsWithStatusTwoAndAGoneHubWithStatusOne) {
     ASSERT_TRUE(run.started());
     EXPECT_EQ(c.status, run.wait()) << run.output();
     EXPECT_TRUE(hasLine(run.output(), c.line)) << run.output();
+    if (c.status != 1) continue;
+    // The failure is followed by the line that says why; the gone hub's port is free, and
+    // the listener's own first server may have taken it.
+    EXPECT_TRUE(run.output().find("\nhub_listener: cannot connect to ") != std::string::npos ||
+                run.output().find("\nhub_listener: the reference leads to this process itself: ") != std::string::npos)
+        << run.output();
   }
 }
 

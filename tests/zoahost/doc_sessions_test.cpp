@@ -1,6 +1,7 @@
 // The sessions that the README and docs/ show (DocSessions.h) are run against the
 // build's own programs and compared with the documents, so that what a reader is told a
-// command prints is what it prints. Each session runs in a scratch directory of its own,
+// command prints is what it prints; and each command's standard output is read as a
+// script reads it (JSON, a table, reference texts), so that nothing else gets onto it. Each session runs in a scratch directory of its own,
 // as a reader would after the build: "zoahost", "call_calculator" and "hub_listener" are
 // the build's programs, "build/" is the build tree, tools/run_demo.sh runs zoahost as it
 // does once setup and build are done, and a path under /tmp/ is the session's own. No
@@ -19,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "Client/ReferenceText.h"
 #include "DocSessions.h"
 #include "server/RegistryTestSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
 #include "zoahost/ChildProcess.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -60,6 +64,44 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// What a documented command's standard output may hold: its results, in the form a
+// script reads them. The first line that is not, described; empty when all are.
+std::string stdoutFault(const std::string& command, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.rfind("pid[", 0) == 0 || line.rfind("Thrift: ", 0) == 0 || contains(line, "*** ")) {
+      return "a line of the bridge's log: " + line;
+    }
+  }
+  if (contains(command.c_str(), "--help")) return std::string();
+  // "; echo $?" adds the status as the last line.
+  std::vector<std::string> results = lines;
+  if (contains(command.c_str(), "echo $?") && !results.empty()) results.pop_back();
+  const bool json = contains(command.c_str(), "--json");
+  if ((contains(command.c_str(), " describe ") || contains(command.c_str(), " interface ")) && json) {
+    std::string text;
+    for (const std::string& line : results) text += line + "\n";
+    return nlohmann::json::accept(text) ? std::string() : "not one JSON text:\n" + text;
+  }
+  for (const std::string& line : results) {
+    if (contains(command.c_str(), " call ")) {
+      if (!nlohmann::json::accept(line)) return "not a JSON value: " + line;
+    } else if (contains(command.c_str(), " describe ")) {
+      // "<label, padded to 16> <value>"
+      if (line.size() < 18 || line[16] != ' ' || line.find_first_not_of("abcdefghijklmnopqrstuvwxyz ") < 16) {
+        return "not a row of the table: " + line;
+      }
+    } else if (contains(command.c_str(), " serve ")) {
+      const bool stopLine = line.rfind("received ", 0) == 0 || line == "cleanup done" || line.rfind("stopped: ", 0) == 0;
+      if (line != "ready" && !stopLine && !ZOA::Framework::Remoting::ThriftRpc::ReferenceText::parse(line).ok) {
+        return "neither a reference text nor ready: " + line;
+      }
+    }
+  }
+  return std::string();
+}
+
 // A server's output up to and including its line "ready".
 std::string upToReady(const std::string& output) {
   size_t start = 0;
@@ -89,7 +131,9 @@ void runSession(const std::string& document, const DocSession& session) {
   ScopedEnv env;
   env.set("PATH", binDir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
   env.set("TMPDIR", scratch.path());
-  for (const char* name : {"Resource", "CertDir", "DEBUG_THRIFTBRIDGE", "TbCnxnPoolSize", "TbCnxnConnectTimeoutMs"}) {
+  for (const char* name : {"Resource", "CertDir", "DEBUG_THRIFTBRIDGE", "TbCnxnPoolSize", "TbCnxnConnectTimeoutMs",
+                           "TbCnxnCallTimeoutMs", "TbServerIdleTimeoutMs", "TbServerMaxConnections",
+                           "TbServerStopTimeoutMs", "TbTcpKeepAliveSec"}) {
     env.unset(name);
   }
 
@@ -98,24 +142,38 @@ void runSession(const std::string& document, const DocSession& session) {
     SCOPED_TRACE("$ " + step.command);
     const std::string command = replaceAll(step.command, "/tmp/", scratch.path() + "/");
     const std::string shell = "cd '" + scratch.path() + "' && " + (step.background ? "exec env " : "") + command;
-    auto process = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", shell});
+    auto process = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", shell},
+                                                  ChildProcess::Streams::kSeparate);
     ASSERT_TRUE(process->started());
     std::string output;
+    std::string errors;
     if (step.background) {
-      ASSERT_TRUE(process->waitForLine("ready", kCommandLimit)) << process->output();
+      ASSERT_TRUE(process->waitForLine("ready", kCommandLimit)) << process->output() << process->errorOutput();
+      process->readAvailable();
       output = upToReady(process->output());
-      servers.push_back(std::move(process));
-      if (step.expected.empty()) continue;  // a server whose output the document does not show
+      errors = process->errorOutput();
     } else {
       process->wait(kCommandLimit);
       output = process->output();
+      errors = process->errorOutput();
     }
-    const std::vector<std::string> actual = zoatest::comparedOutput(output);
-    EXPECT_TRUE(zoatest::outputMatches(step.expected, actual)) << "the document shows:\n"
-                                                              << joined(step.expected) << "the command printed:\n"
-                                                              << output;
+    const std::vector<std::string> out = zoatest::comparedOutput(output);
+    const std::string fault = stdoutFault(" " + step.command + " ", zoatest::readLinesOf(output));
+    EXPECT_EQ(fault, "") << "standard output of: " << step.command << "\n" << output;
+    if (step.background) {
+      servers.push_back(std::move(process));
+      if (step.expected.empty()) continue;  // a server whose output the document does not show
+    }
+    EXPECT_TRUE(zoatest::outputMatches(step.expected, out, zoatest::comparedOutput(errors)))
+        << "the document shows:\n"
+        << joined(step.expected) << "the command printed on standard output:\n"
+        << output << "and on standard error:\n"
+        << errors;
   }
-  for (const std::unique_ptr<ChildProcess>& server : servers) EXPECT_EQ(0, server->stop()) << server->output();
+  for (const std::unique_ptr<ChildProcess>& server : servers) {
+    EXPECT_EQ(0, server->stop()) << server->output() << server->errorOutput();
+    EXPECT_EQ(stdoutFault(" serve ", zoatest::readLinesOf(server->output())), "") << server->output();
+  }
 }
 
 // A fenced block right after a line "<!-- file: PATH -->" is a copy of that file of the

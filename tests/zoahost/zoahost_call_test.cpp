@@ -1,18 +1,26 @@
 // zoahost call as a child process against zoahost serve children: JSON values of every
 // kind through a real call to the echo servant and back, the bad ones with their messages,
-// the calculator's declared exception, the exit statuses, --repeat and --json-lines.
+// the calculator's declared exception, the exit statuses, --repeat and --json-lines; what
+// is checked before the bridge starts, the interface request before the first call, and
+// what a failed call says.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Server/PorText.h"
 #include "ZOA/Json/ValueJson.h"
 #include "server/RegistryTestSupport.h"
+#include "support/ClosedPort.h"
 #include "support/HostProcess.h"
 #include "support/ScratchDir.h"
 
@@ -271,9 +279,9 @@ TEST(ZoaHostCall, ExitStatusesSayHowTheCallEnded) {
     EXPECT_TRUE(hasLine(r.output, c.line)) << "missing [" << c.line << "]\n" << r.output;
   }
 
-  // A text over the bounds is refused by the bridge as a text that is not a reference
-  // text is (status 3), with the bridge's line giving its length or its count; a text at
-  // the bounds is called. From a file, a longer first line is read only that far.
+  // A text over the bounds is refused before the bridge starts, as a text that is not a
+  // reference text is (status 2), with its length or its count; a text at the bounds is
+  // called. From a file, a longer first line is read only that far.
   const std::string grown = ref + "pad:";  // one attribute more, of the length needed
   auto ofLength = [&](size_t bytes) { return grown + std::string(bytes - grown.size() - 1, 'x') + "/"; };
   auto withAttributes = [&](size_t count) {
@@ -303,13 +311,8 @@ TEST(ZoaHostCall, ExitStatusesSayHowTheCallEnded) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_TRUE(hasLine(r.output, "{\"$return\":-1}")) << r.output;
     } else {
-      EXPECT_EQ(r.status, 3) << r.output;
-      EXPECT_TRUE(hasLine(r.output, "zoahost: getZOABinProxy failed with 1003: Exception when instantiating the "
-                                    "proxy object"))
-          << r.output;
-      EXPECT_NE(r.output.find("] *** ZOABinProxy::getProxy(), name=Demo.ICalculator, " + b.refusal + "\n"),
-                std::string::npos)
-          << r.output;
+      EXPECT_EQ(r.status, 2) << r.output;
+      EXPECT_EQ(r.output, "zoahost: not a reference text (" + b.refusal + ")\n");
     }
   }
 
@@ -323,11 +326,269 @@ TEST(ZoaHostCall, ExitStatusesSayHowTheCallEnded) {
   EXPECT_LE(trips["minMs"].get<double>(), trips["medianMs"].get<double>());
   EXPECT_LE(trips["medianMs"].get<double>(), trips["p99Ms"].get<double>());
 
-  // A stopped server: the bridge's failure, status 3.
+  // A stopped server: the bridge's failure, status 3, and why.
   server.stop();
-  const CallResult stopped = call(with({ref, "add", "1", "2"}));
+  const CallResult stopped = call(with({ref, "add", "1", "2", "--quiet"}));
   EXPECT_EQ(stopped.status, 3) << stopped.output;
-  EXPECT_NE(stopped.output.find("\nzoahost: "), std::string::npos) << stopped.output;
+  EXPECT_EQ(0u, stopped.output.rfind("zoahost: the interface request for Demo.ICalculator failed (-1)\nzoahost: ", 0))
+      << stopped.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A reference to a port where nothing listens: a call that got as far as its bridge
+// would write the bridge's lines.
+std::string referenceTo(int32_t port) {
+  return "4242 1__Thrift__127.0.0.1:" + std::to_string(port) +
+         "-0000000000000001/kid:0x0000002a/name:tbs_u/pid:04242/sec:U/sst:000000000001/";
+}
+
+// Whether the child's output holds a line of the bridge (its entry point traces with
+// class rb, which the children below switch on).
+bool bridgeStarted(const std::string& output) { return output.find("pid[") != std::string::npos; }
+
+TEST(ZoaHostCall, WhatCanBeCheckedLocallyIsCheckedBeforeTheBridgeStarts) {
+  ScratchDir scratch;
+  const zoatest::ClosedPort nobody;
+  const std::string ref = referenceTo(nobody.port());
+  const std::string types = scratch.file("local.xml", R"(<types>
+  <enum name="Local.Color"><member name="Red"/><member name="Green"/></enum>
+  <interface name="Local.IPaint">
+    <method name="paint"><param name="color" type="Local.Color"/><param name="target" type="Demo.ICalculator"/></method>
+  </interface>
+</types>)");
+  const std::vector<std::string> calc = {"--interface", "Demo.ICalculator", ref};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), calc.begin(), calc.end());
+    return args;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;  // all of it
+  } cases[] = {
+      {"JSON syntax", with({"add", "[1,", "2"}),
+       "zoahost: a[1]: invalid JSON: parse error at line 1, column 4: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal\n"},
+      {"argument count", with({"divide", "1"}),
+       "zoahost: expected 2 arguments (in and inout), got 1: Int32 divide(Int32 dividend, Int32 divisor, out Int32 "
+       "remainder)\n"},
+      {"kind", with({"concat", "1", "\"b\""}), "zoahost: left: 1 is not a valid ZOAString (expected a string)\n"},
+      {"range", with({"digits", "-1"}), "zoahost: number: -1 is out of range for UInt32\n"},
+      {"range inside a structure", with({"centroid", "[{\"x\":1,\"y\":1e400}]"}),
+       "zoahost: points[0].y: 1e400 is out of range for Real64\n"},
+      {"enum name", {"--types", types, "--interface", "Local.IPaint", ref, "paint", "\"Blue\"", "null"},
+       "zoahost: color: \"Blue\" is not a member of Local.Color\n"},
+      {"an object reference in an argument",
+       {"--types", types, "--interface", "Local.IPaint", ref, "paint", "\"Red\"", "\"12 34__Thrift__nowhere\""},
+       "zoahost: target: not a reference text (expected \"<pid> <address>__Thrift__<addr>:<port>-<key>/"
+       "<attribute>:<value>/...\"): 12 34__Thrift__nowhere\n"},
+      {"the reference's form", {"--interface", "Demo.ICalculator", "1 2__Thrift__nowhere", "add", "1", "2"},
+       "zoahost: not a reference text (expected \"<pid> <address>__Thrift__<addr>:<port>-<key>/<attribute>:<value>/"
+       "...\"): 1 2__Thrift__nowhere\n"},
+      {"the reference's port",
+       {"--interface", "Demo.ICalculator",
+        "1 2__Thrift__127.0.0.1:70000-0000000000000001/kid:0x00000001/name:tbs_u/pid:00001/sec:U/sst:000000000001/",
+        "add", "1", "2"},
+       "zoahost: not a reference text (its port 70000 is not a TCP port, 1 to 65535)\n"},
+      {"the method", with({"nosuch"}),
+       "zoahost: no method 'nosuch' in Demo.ICalculator (its methods, by name or by index from 0: add, divide, scale, "
+       "concat, sum, digits, centroid, getImplName)\n"},
+      {"a bad --timeout", with({"add", "1", "2", "--timeout", "0"}),
+       "zoahost: bad --timeout '0' (expected a count from 1 to 3600000)\nzoahost: see 'zoahost call --help'\n"},
+      {"a --timeout beyond the bound", with({"add", "1", "2", "--timeout", "3600001"}),
+       "zoahost: bad --timeout '3600001' (expected a count from 1 to 3600000)\nzoahost: see 'zoahost call --help'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "call");
+    HostProcess child(args, {"DEBUG_THRIFTBRIDGE=rb"});
+    EXPECT_EQ(2, child.wait()) << child.output();
+    EXPECT_EQ(c.output, child.output());
+    EXPECT_FALSE(bridgeStarted(child.output()));
+  }
+}
+
+// The interface is asked for before the first invoke. Through the wrong interface the
+// call once ran another method of the object and reported success: a listener's notify
+// ran the calculator's add, and printed {}.
+TEST(ZoaHostCall, TheObjectIsAskedForTheInterfaceBeforeTheFirstCall) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  // "pp": the handler's line per service call; "es": the references name the interface.
+  HostProcess host({"serve", "--export", "calc", "--ref-file", scratch.file("refs.txt")},
+                   {"DEBUG_THRIFTBRIDGE=pp:es"});
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(scratch.file("refs.txt"));
+  ASSERT_EQ(1u, refs.size()) << host.output();
+  const std::string ref = refs[0];
+  auto calls = [&](const char* method) { return host.countLines(std::string("BridgeServerHandler::") + method + "("); };
+
+  const CallResult wrong = call({"--interface", "Demo.IListener", ref, "notify", "\"abcd\"", "--quiet"});
+  EXPECT_EQ(2, wrong.status) << wrong.output;
+  EXPECT_EQ("zoahost: the object does not implement Demo.IListener (its reference offers Demo.ICalculator)\n",
+            wrong.output);
+  EXPECT_EQ(0u, calls("invoke")) << host.output();
+  EXPECT_EQ(1u, calls("getInterface")) << host.output();
+
+  // --no-check sends no interface request: the invoke goes out as it stands.
+  const CallResult unchecked = call({"--interface", "Demo.ICalculator", ref, "add", "2", "3", "--no-check"});
+  EXPECT_EQ(0, unchecked.status) << unchecked.output;
+  EXPECT_TRUE(hasLine(unchecked.output, "{\"$return\":5}")) << unchecked.output;
+  EXPECT_EQ(1u, calls("getInterface")) << host.output();
+
+  // A checked call sends exactly: its addReference, the interface request (checkTypeCode,
+  // getInterface, and the addReference and releaseReference of the reference its answer
+  // carries), its invokes and its releaseReference. No holdReference leaves a count
+  // behind. Counted over many calls, with the stop line after them.
+  const size_t before[] = {calls("addReference"), calls("releaseReference"), calls("getInterface"), calls("invoke")};
+  constexpr size_t kCalls = 4;
+  for (size_t i = 0; i < kCalls; ++i) {
+    const CallResult checked = call({"--interface", "Demo.ICalculator", ref, "add", "2", std::to_string(i)});
+    EXPECT_EQ(0, checked.status) << checked.output;
+    EXPECT_EQ("{\"$return\":" + std::to_string(2 + i) + "}", checked.jsonLines.at(0));
+  }
+  std::string lines;
+  for (size_t i = 0; i < 20; ++i) lines += "[" + std::to_string(i) + ", 1]\n";
+  const CallResult batch = call({"--interface", "Demo.ICalculator", ref, "add", "--json-lines"},
+                                scratch.file("calls.jsonl", lines));
+  EXPECT_EQ(0, batch.status) << batch.output;
+  EXPECT_EQ(20u, batch.jsonLines.size()) << batch.output;
+  ASSERT_TRUE(host.waitForLines("BridgeServerHandler::releaseReference(", before[1] + 2 * (kCalls + 1)))
+      << host.output();
+  EXPECT_EQ(before[0] + 2 * (kCalls + 1), calls("addReference"));
+  EXPECT_EQ(before[1] + 2 * (kCalls + 1), calls("releaseReference"));
+  EXPECT_EQ(before[2] + kCalls + 1, calls("getInterface"));
+  EXPECT_EQ(before[3] + kCalls + 20, calls("invoke"));
+  EXPECT_EQ(0u, calls("holdReference"));
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(0, host.wait()) << host.output();
+  const zoatest::StopAccounts a = zoatest::stopAccounts(host.output());
+  ASSERT_GE(a.objectCount, 0) << host.output();
+  EXPECT_EQ(a.objectCount, a.objectCountBefore) << host.output();
+  EXPECT_EQ(a.liveBlocks, a.liveBlocksBefore) << host.output();
+}
+
+// The first free port from 32768 upward: where the next bridge's first server will listen.
+int32_t nextServerPort() {
+  for (int32_t port = 32768; port < 61000; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+// After the bridge's text a failed call says why, in the user's words; with --quiet that
+// line and the failure's own are all there is. One text used to cover a refused connect,
+// a stale reference and a call that reached the caller's own server.
+TEST(ZoaHostCall, AFailedCallSaysWhy) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string types = scratch.file("failing.xml", R"(<types>
+  <interface name="Failing.IThing">
+    <method name="Err__Rpc_RpcProxy__" returns="Int32"/>
+  </interface>
+</types>)");
+  Server server(scratch, {"--export", "calc", "--types", types, "--export", "echo:Failing.IThing"});
+  ASSERT_EQ(server.refs.size(), 2u) << server.process.output();
+  const zoatest::ClosedPort nobody;
+  std::string stale = server.refs[0];
+  const size_t key = stale.find('-', stale.find("__Thrift__")) + 1;
+  stale.replace(key, 16, "0000000000000BAD");
+  const std::string endpoint = "127.0.0.1:" + std::to_string(nobody.port());
+  const std::string serverEndpoint =
+      stale.substr(stale.find("__Thrift__") + 10, stale.find('-', stale.find("__Thrift__")) - stale.find("__Thrift__") - 10);
+
+  const std::string request = "zoahost: the interface request for Demo.ICalculator failed (-1)\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // all of it, with --quiet
+  } cases[] = {
+      {"a refused connect", {"--interface", "Demo.ICalculator", referenceTo(nobody.port()), "add", "1", "2"}, 3,
+       request + "zoahost: cannot connect to " + endpoint +
+           ": connection refused (no server listens there: has the process that handed the reference out stopped?)\n"},
+      {"a key the server does not know", {"--interface", "Demo.ICalculator", stale, "add", "1", "2"}, 3,
+       request + "zoahost: the server at " + serverEndpoint +
+           " does not know this object: the reference is stale (its process was restarted, or every reference to the "
+           "object was released)\n"},
+      {"a failure of the server's bridge", {"--types", types, "--interface", "Failing.IThing", server.refs[1], "0"}, 3,
+       "{\"systemException\":{\"code\":2026000000,\"text\":\"ThriftRpc Bridge: Internal bridge error triggered for "
+       "testing in Thrift::RpcProxy\"}}\nzoahost: the server at " +
+           serverEndpoint + " answered the call with a failure of its own bridge (the text above)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    const CallResult r = call(args);
+    EXPECT_EQ(c.status, r.status) << r.output;
+    EXPECT_EQ(c.output, r.output);
+  }
+
+  // A reference to the port that the caller's own first server takes: the server that
+  // answers "key not found" is the caller's own.
+  const int32_t port = nextServerPort();
+  ASSERT_NE(0, port);
+  const CallResult here = call({"--interface", "Demo.ICalculator", referenceTo(port), "add", "1", "2", "--quiet"});
+  EXPECT_EQ(3, here.status) << here.output;
+  EXPECT_EQ(request + "zoahost: the reference leads to this process itself: 127.0.0.1:" + std::to_string(port) +
+                " is this process's own bridge server, so the process that handed the reference out has stopped and "
+                "its port was taken\n",
+            here.output);
+
+  // Without --quiet the bridge's own lines come first; in --json-lines the reason is a
+  // member of the line's JSON.
+  const CallResult loud = call({"--interface", "Demo.ICalculator", referenceTo(nobody.port()), "add", "1", "2"});
+  EXPECT_NE(std::string::npos, loud.output.find("] T_Client: init failed, server addr [" + endpoint + "U]"))
+      << loud.output;
+  const CallResult line = call({"--types", types, "--interface", "Failing.IThing", server.refs[1], "0", "--json-lines",
+                                "--quiet"},
+                               scratch.file("one.jsonl", "[]\n"));
+  EXPECT_EQ(3, line.status) << line.output;
+  ASSERT_EQ(1u, line.jsonLines.size()) << line.output;
+  EXPECT_EQ("the server at " + serverEndpoint + " answered the call with a failure of its own bridge (the text above)",
+            Json::parse(line.jsonLines[0])["systemException"]["diagnosis"]);
+}
+
+// Whether the bridge library reads a setting: its name is in the file.
+bool bridgeReads(const std::string& setting) {
+  std::ifstream in(ZOA_BRIDGE_LIBRARY, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str().find(setting) != std::string::npos;
+}
+
+// --timeout sets the bridge's call deadline: a call into a method that never returns
+// fails with status 3 and a line saying the deadline passed.
+TEST(ZoaHostCall, ACallPastItsTimeoutFailsAndSaysSo) {
+  ZOA_REQUIRE_NETNS();
+  if (!bridgeReads("TbCnxnCallTimeoutMs")) {
+    GTEST_SKIP() << "the loaded bridge does not read TbCnxnCallTimeoutMs (the call deadline comes with the "
+                    "time bounds of the bridge): --timeout has nothing to set";
+  }
+  ScratchDir scratch;
+  HostProcess host({"serve", "--export", "calc", "--block", "add", "--ref-file", scratch.file("refs.txt")});
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
+  const std::vector<std::string> refs = readLines(scratch.file("refs.txt"));
+  ASSERT_EQ(1u, refs.size());
+  const CallResult late = call({"--interface", "Demo.ICalculator", refs[0], "add", "1", "2", "--timeout", "300", "--quiet"});
+  EXPECT_EQ(3, late.status) << late.output;
+  EXPECT_NE(std::string::npos,
+            late.output.find("zoahost: the call's deadline passed (call deadline of 300 ms passed) before the server at "))
+      << late.output;
+  host.kill();  // a blocked call never returns: the host cannot stop by itself
 }
 
 }  // namespace

@@ -58,16 +58,27 @@ TEST(ZoaHostClaimedLength, CallAndProbeRefuseAReplyThatClaimsTwoGigabytes) {
                                         " (U) does not answer: MaxMessageSize reached"))
       << probe.output;
 
-  // The proxy's addReference fails (traced only), then the call itself.
+  // The proxy's addReference fails (traced only), then the interface request, and the
+  // call says why.
   const Outcome call = run({"call", "--interface", "Demo.ICalculator", reference, "add", "1", "2"});
   EXPECT_EQ(call.status, 3) << call.output;
   const std::string eof = std::to_string(apache::thrift::transport::TTransportException::END_OF_FILE);
   for (const std::string& text :
        {"*** RpcProxyPtr::addReference, caught thrift transport exception, errCode=" + eof +
             ", remote kernel has exited, errText=MaxMessageSize reached",
-        "invoke: transport error, remote kernel has exited, error=" + eof + ", MaxMessageSize reached, myPID="}) {
+        "*** RpcProxyPtr::getInterface, caught thrift transport exception, errCode=" + eof +
+            ", remote kernel has exited, errText=MaxMessageSize reached",
+        "\nzoahost: the connection to the server at " + endpoint +
+            " broke during the call (MaxMessageSize reached)\n"}) {
     EXPECT_NE(call.output.find(text), std::string::npos) << "missing: " << text << "\n" << call.output;
   }
+  // Asked without the interface request, the invoke fails the same way.
+  const Outcome invoke = run({"call", "--interface", "Demo.ICalculator", reference, "add", "1", "2", "--no-check"});
+  EXPECT_EQ(invoke.status, 3) << invoke.output;
+  EXPECT_NE(invoke.output.find("invoke: transport error, remote kernel has exited, error=" + eof +
+                               ", MaxMessageSize reached, myPID="),
+            std::string::npos)
+      << invoke.output;
 
   // Each child stays far below the claim, also in the sanitizer builds (some 10 MB, at
   // most 60 MB there).

@@ -171,12 +171,32 @@ TEST(ZoaHostDescribe, ReferencesOfEveryTransportAreDescribedAndProbed) {
               object.value("objectAddress", ""));
     EXPECT_TRUE(object["probe"].value("keyKnown", false)) << json.output;
 
-    // Probing took no reference and gave none back: the no-op and checkTypeCode only.
+    // Probing took no reference and gave none back: the no-op and checkTypeCode only. The
+    // one reference there is serve's own, taken before "ready".
     ASSERT_TRUE(server.process().waitForLines("BridgeServerHandler::checkTypeCode(", 2));
-    EXPECT_EQ(0u, server.process().countLines("BridgeServerHandler::addReference("));
+    EXPECT_EQ(1u, server.process().countLines("BridgeServerHandler::addReference("));
     EXPECT_EQ(0u, server.process().countLines("BridgeServerHandler::releaseReference("));
     EXPECT_EQ(0u, server.process().countLines("BridgeServerHandler::invoke("));
+
+    // The interface check of zoahost call: an answer's reference is claimed and given
+    // back on the spot, so the probe leaves no stub behind; a mismatch is status 4.
+    const Outcome implemented = describe({server.refFile(), "--probe", "--interface", c.interface});
+    EXPECT_EQ(0, implemented.status) << implemented.output;
+    EXPECT_TRUE(hasLine(implemented.output, row("interface check", std::string(c.interface) + " implemented")))
+        << implemented.output;
+    const Outcome other = describe({server.reference(), "--probe", "--interface", "Demo.IHub", "--json"});
+    EXPECT_EQ(4, other.status) << other.output;
+    EXPECT_NE(std::string::npos,
+              other.output.find("zoahost describe: the object does not implement Demo.IHub (the reference offers " +
+                                std::string(c.interface) + ")\n"))
+        << other.output;
+    const nlohmann::json answer = nlohmann::json::parse(other.output.substr(0, other.output.rfind('}') + 1), nullptr, false);
+    EXPECT_EQ(false, answer["probe"]["interfaceCheck"].value("implemented", true)) << other.output;
+    EXPECT_EQ(2u, server.process().countLines("BridgeServerHandler::addReference("));
+    EXPECT_EQ(1u, server.process().countLines("BridgeServerHandler::releaseReference("));
     server.stop();
+    const zoatest::StopAccounts a = zoatest::stopAccounts(server.process().output());
+    EXPECT_EQ(a.objectCount, a.objectCountBefore) << server.process().output();
   }
 }
 
@@ -212,21 +232,29 @@ TEST(ZoaHostDescribe, HelpTextsAndUsageErrors) {
     int status;
     std::vector<std::string> lines;  // each begins a line of the output
   } cases[] = {
-      {{"--help"}, 0, {"usage: zoahost [options] <command> [command options]", "  init      ", "  serve     ",
-                       "  describe  ", "  call      ", "  --bridge PATH ", "  --kernel-id N ", "  --resource DIR ",
-                       "  --proxy-optimization ", "  --help "}},
-      {{"init", "--help"}, 0, {"usage: zoahost [options] init", "  --bridge PATH ", "  --kernel-id N "}},
-      {{"serve", "--help"}, 0, {"usage: zoahost [options] serve [--types FILE.xml]... [--export calc | --export hub | "
-                                "--export echo:INTERFACE]...",
+      {{"--help"}, 0, {"usage: zoahost [options] <command> [command options]", "  init       ", "  serve      ",
+                       "  call       ", "  describe   ", "  interface  ", "       zoahost --version "}},
+      {{"init", "--help"}, 0, {"usage: zoahost [options] init", "  --bridge PATH ", "  --kernel-id N ",
+                               "  --resource DIR ", "  --proxy-optimization ", "  --help "}},
+      {{"serve", "--help"}, 0, {"usage: zoahost [options] serve [--types FILE.xml]... (--export calc | --export hub | "
+                                "--export echo:INTERFACE)...",
                                 "                               [--ref-file FILE] [--block METHOD]",
                                 "  --types FILE.xml ",
                                 "  --export calc ", "  --export hub ", "  --export echo:INTF ",
                                 "  --ref-file FILE ", "  --block METHOD ", "  --proxy-optimization "}},
-      {{"describe", "--help"}, 0, {"usage: zoahost describe REF-OR-FILE [--probe] [--json]", "  --probe ",
-                                   "  --json ", "  --resource DIR ", "  --cert-dir DIR ", "  --help "}},
-      {{"--help", "describe"}, 0, {"usage: zoahost describe REF-OR-FILE [--probe] [--json]"}},
-      {{"describe"}, 2, {"zoahost describe: give a reference text or a file that holds one"}},
-      {{"describe", "--bogus"}, 2, {"zoahost describe: unknown option '--bogus'"}},
+      {{"call", "--help"}, 0, {"usage: zoahost [options] call [--types FILE.xml]... --interface NAME REF-OR-FILE",
+                               "  --no-check ", "  --timeout MS ", "  --quiet ", "  --json-lines ",
+                               "exit status: 0 the call returned"}},
+      {{"interface", "--help"}, 0, {"usage: zoahost interface NAME [--types FILE.xml]... [--json]", "exit status: 0 "}},
+      {{"describe", "--help"}, 0, {"usage: zoahost describe REF-OR-FILE [--probe [--interface NAME", "  --probe ",
+                                   "  --interface NAME ", "  --json ", "  --resource DIR ", "  --cert-dir DIR ",
+                                   "  --help ", "exit status: 0 described"}},
+      {{"--help", "describe"}, 0, {"usage: zoahost describe REF-OR-FILE [--probe"}},
+      {{"describe"}, 2, {"zoahost describe: give a reference text or a file that holds one",
+                         "zoahost describe: see 'zoahost describe --help'"}},
+      {{"describe", "--bogus"}, 2, {"zoahost describe: unknown option '--bogus' of describe"}},
+      {{"describe", "x__Thrift__", "--interface", "Demo.ICalculator"}, 2,
+       {"zoahost describe: --interface is a question of --probe"}},
       {{"describe", "/nonexistent/refs.txt"}, 2,
        {"zoahost describe: cannot read the reference file /nonexistent/refs.txt: No such file or directory"}},
       {{"describe", "12 34__Thrift__nowhere"}, 2, {"zoahost describe: not a reference text (expected "}},
@@ -275,6 +303,9 @@ TEST(ZoaHostDescribe, TextsOverTheBoundsAreNotReferenceTexts) {
        "zoahost describe: not a reference text (the reference text's POR has 65 attributes, more than the 64 a POR "
        "may have)"},
       {"a file whose first line has a MiB", scratch.file("long.ref", ofLength(1 << 20) + "\n"), 2, tooLong},
+      {"a port above 65535", "12 34__Thrift__127.0.0.1:65536-K/", 2,
+       "zoahost describe: not a reference text (its port 65536 is not a TCP port, 1 to 65535)"},
+      {"port 65535", "12 34__Thrift__127.0.0.1:65535-K/", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,11 @@
 // zoahost as a child process: serve until SIGTERM, exported components called by a
 // peer through the reference texts it prints, and its usage errors.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "BridgeServer.h"
+#include "Client/ReferenceText.h"
 #include "Server/ThriftServerUtil.h"
 #include "server/RegistryTestSupport.h"
 #include "support/HostProcess.h"
@@ -27,15 +33,61 @@ using zoatest::ScratchDir;
 using zoatest::stopAccounts;
 using zoatest::StopAccounts;
 
-TEST(ZoaHost, ServesUntilSigtermAndExitsCleanly) {
-  HostProcess host({"serve"});
+// A socket listening on `port` of every address, or -1 when the port is taken.
+int listenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// A script reads serve's standard output: the reference texts, "ready" and the stop
+// lines, nothing else. The bridge's lines, Thrift's port notes and serve's own notes
+// once came out in the middle of them.
+TEST(ZoaHost, ServeWritesItsTextsReadyAndStopLinesAloneOnStandardOutput) {
+  ZOA_REQUIRE_NETNS();
+  // This test listens on 32768 first: the child's port scan meets a taken port, and
+  // Thrift writes its note about it.
+  const int blocker = listenOn(32768);
+  HostProcess host({"serve", "--export", "calc", "--export", "hub"}, {"DEBUG_THRIFTBRIDGE=rb:gs"}, std::string(),
+                   HostProcess::Streams::kSeparate);
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.waitForLine("ready")) << host.output();
-  EXPECT_NE(std::string::npos, host.output().find("(tbs_u)\n")) << host.output();
-  EXPECT_NE(std::string::npos, host.output().find("(tbs_w)\n")) << host.output();
+  ASSERT_TRUE(host.waitForLine("ready")) << host.output() << host.errorOutput();
   host.signal(SIGTERM);
-  EXPECT_EQ(0, host.wait()) << host.output();
-  EXPECT_NE(std::string::npos, host.output().find("cleanup done\n")) << host.output();
+  EXPECT_EQ(0, host.wait()) << host.errorOutput();
+  if (blocker >= 0) ::close(blocker);
+  const std::vector<std::string> out = linesOf(host.output());
+  ASSERT_EQ(6u, out.size()) << host.output();
+  for (size_t i : {0, 1}) {
+    EXPECT_TRUE(ZOA::Framework::Remoting::ThriftRpc::ReferenceText::parse(out[i]).ok) << out[i];
+  }
+  EXPECT_EQ("ready", out[2]);
+  EXPECT_EQ("received Terminated, stopping", out[3]);
+  EXPECT_EQ("cleanup done", out[4]);
+  EXPECT_EQ("stopped: objectCount=0 liveBlocks=0 (before exports: objectCount=0 liveBlocks=0)", out[5]);
+  const std::string errors = host.errorOutput();
+  for (const char* line : {"\nlistening on port ", "(tbs_u)\n", "(tbs_w)\n", "\nZOABridge_Bridge_initialize returned 0\n",
+                           "] T_Server::start: ", "generated a throwaway identity in "}) {
+    EXPECT_NE(std::string::npos, errors.find(line)) << "missing on standard error: " << line << "\n" << errors;
+  }
+  if (blocker >= 0) {
+    EXPECT_NE(std::string::npos, errors.find("\nThrift: TServerSocket::listen() Could not bind to port 32768\n"))
+        << errors;
+  }
 }
 
 namespace thr = ZOA::Framework::Remoting::ThriftRpc;
@@ -139,29 +191,34 @@ TEST(ZoaHost, ExportedComponentsAnswerAPeer) {
   EXPECT_EQ(0, host.wait()) << host.output();
 }
 
-// A peer that takes and releases its reference leaves no stub behind: the key is
-// refused afterwards, and at the stop the bridge's objects and the host's blocks are
-// back where they were before the export.
-TEST(ZoaHost, StopReportsCountsBackToTheirValuesBeforeTheExports) {
+// A text that serve prints serves any number of clients, each of which does what
+// docs/wire.md says (addReference, its calls, releaseReference), until serve stops: serve
+// holds a reference of its own on each export and gives it back at its stop, so the
+// counts end where they were before the exports. The first such client's release used
+// to end the stub, and the next client got 2026002001.
+TEST(ZoaHost, ServedReferencesServeAnyNumberOfClientsUntilServeStops) {
   ZOA_REQUIRE_NETNS();
   ScratchDir scratch;
   const std::string refFile = scratch.file("refs.txt");
-  HostProcess host({"serve", "--export", "calc", "--ref-file", refFile});
+  HostProcess host({"serve", "--export", "calc", "--export", "hub", "--ref-file", refFile});
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.waitForLine("ready")) << host.output();
   const std::vector<std::string> refs = readLines(refFile);
-  ASSERT_EQ(refs.size(), 1u) << host.output();
-  {
+  ASSERT_EQ(refs.size(), 2u) << host.output();
+  for (int client = 0; client < 3; ++client) {
+    SCOPED_TRACE("client " + std::to_string(client));
     RemotePeer calc(refs[0]);
     calc.client->addReference(calc.por);
-    EXPECT_EQ(calc.call(0, le32(2) + le32(40)).outVals, le32(42));
+    EXPECT_EQ(calc.call(0, le32(2) + le32(client)).outVals, le32(2 + client));
     calc.client->releaseReference(calc.por);
-    try {
-      calc.client->addReference(calc.por);
-      ADD_FAILURE() << "the stub outlived the last release";
-    } catch (const thr::ThrException& e) {
-      EXPECT_EQ(e.errorCode, 2026002001);
-    }
+  }
+  // A peer may also leave at once: the stub is serve's as much as its clients'.
+  {
+    RemotePeer hub(refs[1]);
+    hub.client->addReference(hub.por);
+    hub.client->releaseReference(hub.por);
+    hub.client->addReference(hub.por);
+    hub.client->releaseReference(hub.por);
   }
   host.signal(SIGTERM);
   EXPECT_EQ(0, host.wait()) << host.output();
@@ -271,30 +328,114 @@ TEST(ZoaHost, EchoImplementsTheCompiledInInterfaceAndCopiesSelfContainingValues)
   EXPECT_EQ(0, host.wait()) << host.output();
 }
 
-TEST(ZoaHost, BadUsageExitsWithStatusTwo) {
+// A mistake on the command line costs one line that says what is wrong and, for a
+// mistake of the command line itself, a second that says where the help is: not the
+// whole help, which buried the message.
+TEST(ZoaHost, BadUsageExitsWithStatusTwoAndOneLineThatSaysWhy) {
   ScratchDir scratch;
   const std::string invalidTypes = scratch.file("bad.xml", "<types><interface name=\"X.I\"><bogus/></interface></types>");
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate"},
-      {"--kernel-id", "banana", "init"},
-      {"--kernel-id", "4294967296", "init"},
-      {"--bridge"},
-      {"--no-such-option", "init"},
-      {"init", "serve"},
-      {"serve", "--export", "calculator"},
-      {"serve", "--export", "echo:"},
-      {"serve", "--export", "echo:No.Such.Interface"},
-      {"serve", "--types", "/nonexistent/types.xml"},
-      {"serve", "--types", invalidTypes},
-      {"serve", "--export", "calc", "--ref-file", "/nonexistent/refs.txt"},
-      {"init", "--export", "calc"},
+  const std::string noCertificates = scratch.path() + "/resource";
+  ASSERT_EQ(0, ::mkdir(noCertificates.c_str(), 0700));
+  const std::string overview = "zoahost: see 'zoahost --help'";
+  const std::string serveHelp = "zoahost: see 'zoahost serve --help'";
+  const std::string initHelp = "zoahost: see 'zoahost init --help'";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // the whole output
+  } cases[] = {
+      {{}, {"zoahost: no command given", overview}},
+      {{"frobnicate"}, {"zoahost: unknown command 'frobnicate'", overview}},
+      {{"--kernel-id", "banana", "init"},
+       {"zoahost: bad kernel id 'banana' (expected an unsigned 32-bit number)", initHelp}},
+      {{"--kernel-id", "4294967296", "init"},
+       {"zoahost: bad kernel id '4294967296' (expected an unsigned 32-bit number)", initHelp}},
+      {{"--bridge"}, {"zoahost: no command given", overview}},
+      {{"--no-such-option", "init"}, {"zoahost: unknown option '--no-such-option' of init", initHelp}},
+      {{"init", "serve"}, {"zoahost: unexpected argument 'serve'", initHelp}},
+      {{"serve"}, {"zoahost: serve needs at least one --export", serveHelp}},
+      {{"serve", "--ref-file", "refs.txt"}, {"zoahost: serve needs at least one --export", serveHelp}},
+      {{"serve", "--export", "calculator"},
+       {"zoahost: bad export 'calculator' (expected calc, hub or echo:INTERFACE)", serveHelp}},
+      {{"serve", "--export", "echo:"}, {"zoahost: bad export 'echo:' (expected calc, hub or echo:INTERFACE)", serveHelp}},
+      {{"serve", "--export", "calc", "--block"}, {"zoahost: option --block needs a value", serveHelp}},
+      {{"serve", "--export", "calc", "--resource", noCertificates},
+       {"zoahost: option --resource: " + noCertificates +
+            " has no certificates folder (the kwe identity, kwe_public_cert.pem and kwe_private_key.pem, belongs in "
+            "DIR/certificates)",
+        serveHelp}},
+      {{"init", "--export", "calc"}, {"zoahost: unknown option '--export' of init", initHelp}},
+      {{"serve", "--export", "calc", "--stats-file"}, {"zoahost: option --stats-file needs a value", serveHelp}},
+      {{"init", "--stats-file", scratch.path() + "/stats.json"}, {"zoahost: unknown option '--stats-file' of init", initHelp}},
+      // The command line is right; a file or a name is not.
+      {{"serve", "--export", "echo:No.Such.Interface"},
+       {"zoahost: unknown interface 'No.Such.Interface' (load its definition with --types FILE.xml)"}},
+      {{"serve", "--export", "calc", "--types", "/nonexistent/types.xml"},
+       {"zoahost: cannot read the type file /nonexistent/types.xml: No such file or directory"}},
+      {{"serve", "--export", "calc", "--ref-file", "/nonexistent/refs.txt"},
+       {"zoahost: cannot write the reference file /nonexistent/refs.txt: No such file or directory"}},
+      {{"serve", "--export", "calc", "--stats-file", "/nonexistent/stats.json"},
+       {"zoahost: cannot write the stats file /nonexistent/stats.json (no temporary file in its folder: No such file or directory)"}},
   };
-  for (const std::vector<std::string>& args : cases) {
-    HostProcess host(args);
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    HostProcess host(c.args);
     ASSERT_TRUE(host.started());
     EXPECT_EQ(2, host.wait()) << host.output();
-    EXPECT_EQ(0u, host.output().rfind("zoahost: ", 0)) << host.output();
+    EXPECT_EQ(c.lines, linesOf(host.output()));
+  }
+  HostProcess invalid({"serve", "--export", "calc", "--types", invalidTypes});
+  EXPECT_EQ(2, invalid.wait()) << invalid.output();
+  EXPECT_EQ(0u, invalid.output().rfind("zoahost: invalid type file " + invalidTypes + ": Type XML: ", 0))
+      << invalid.output();
+}
+
+// The package's version and the bridge's, read from the bridge's file: asking starts no
+// server.
+TEST(ZoaHost, VersionNamesThePackageAndTheBridge) {
+  HostProcess version({"--version"}, {}, std::string(), HostProcess::Streams::kSeparate);
+  EXPECT_EQ(0, version.wait()) << version.errorOutput();
+  const std::vector<std::string> lines = linesOf(version.output());
+  ASSERT_EQ(2u, lines.size()) << version.output();
+  EXPECT_EQ("zoahost 20.0.0", lines[0]);
+  EXPECT_EQ(0u, lines[1].rfind("bridge ThriftRpcZOABin 20.0.0, Apache Thrift 0.", 0)) << lines[1];
+  EXPECT_NE(std::string::npos, lines[1].find("libThriftRpcZOABin.so)")) << lines[1];
+
+  HostProcess other({"--version", "--bridge", "/nonexistent/libThriftRpcZOABin.so"});
+  EXPECT_EQ(1, other.wait()) << other.output();
+  EXPECT_EQ((std::vector<std::string>{"zoahost 20.0.0",
+                                      "bridge: cannot read /nonexistent/libThriftRpcZOABin.so: No such file or directory"}),
+            linesOf(other.output()));
+}
+
+// Where the program's log goes: standard error unless ZOA_LOG or ZOA_LOG_FILE says
+// otherwise; ZOA_LOG=stdout gives back the old standard output.
+TEST(ZoaHost, TheLogGoesToStandardErrorUnlessConfigured) {
+  ZOA_REQUIRE_NETNS();
+  ScratchDir scratch;
+  const std::string logFile = scratch.file("zoahost.log");
+  const std::string entry = "] ------(ZOABridge_Bridge_initialize ThriftRpcBridge)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    bool onStdout, onStderr, inFile;
+  } cases[] = {
+      {"nothing configured", {"DEBUG_THRIFTBRIDGE=rb"}, false, true, false},
+      {"ZOA_LOG=stdout", {"DEBUG_THRIFTBRIDGE=rb", "ZOA_LOG=stdout"}, true, false, false},
+      {"ZOA_LOG=stderr", {"DEBUG_THRIFTBRIDGE=rb", "ZOA_LOG=stderr"}, false, true, false},
+      {"ZOA_LOG_FILE", {"DEBUG_THRIFTBRIDGE=rb", "ZOA_LOG_FILE=" + logFile}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostProcess init({"init"}, c.environment, std::string(), HostProcess::Streams::kSeparate);
+    EXPECT_EQ(0, init.wait()) << init.output() << init.errorOutput();
+    EXPECT_EQ(c.onStdout, init.output().find(entry) != std::string::npos) << init.output();
+    EXPECT_EQ(c.onStderr, init.errorOutput().find(entry) != std::string::npos) << init.errorOutput();
+    EXPECT_EQ(c.inFile, zoatest::readLines(logFile).size() > 0);
+    // init's report is its result, whatever the log does.
+    EXPECT_NE(std::string::npos, init.output().find("\nZOABridge_Bridge_initialize returned 0\n")) << init.output();
+    ::unlink(logFile.c_str());
   }
 }
 

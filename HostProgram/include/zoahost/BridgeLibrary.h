@@ -1,10 +1,10 @@
 #pragma once
-// The caller's side of the bridge for programs that load it themselves (zoahost call, the
-// demos, the example, the benchmarks, the soak's workers): configures this process's
-// kernel, loads the bridge library the way a kernel does (dlopen and the one exported
-// symbol), calls its entry point, and turns reference texts into callable
-// proxies through the descriptor's getZOABinProxy. Header-only, so that every program
-// that calls out shares this one path.
+// The bridge for programs that load it themselves (zoahost, the demos, the example, the
+// benchmarks, the soak's workers): configures this process's kernel, loads the bridge
+// library the way a kernel does (dlopen and the one exported symbol), calls its entry
+// point, turns reference texts into callable proxies through the descriptor's
+// getZOABinProxy and local objects into reference texts through its getLangProxy.
+// Header-only, so that every program that loads the bridge shares this one path.
 //
 //   zoahost::BridgeLibrary bridge;
 //   if (!bridge.start(path, kernelId, &error)) ...
@@ -20,12 +20,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZOA/Component/ObjectRef.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 #include "ZOA/InterfaceCast.h"
 #include "ZOA/Kernel.h"
 #include "ZOA/Services/GeneralRemotingRemoteService.h"
+#include "ZOA/Services/LoggerService.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOAException_20.h"
 
@@ -41,6 +43,10 @@ class BridgeLibrary {
   // Proxy optimisation for the bridge to start (off unless set before start): with it on,
   // referenceTextOf a proxy hands on the reference it was made from.
   void setProxyOptimization(bool on) { m_config.proxyOptimization = on; }
+  // The logger the bridge is to trace through (zoahost/ProgramLog.h), registered once the
+  // kernel's standard services are in, in place of the one they configure: the bridge
+  // keeps the first logger it finds. Without one, the kernel's configured logger, if any.
+  void setLogger(ZOA::ZOAIService* logger) { m_logger = ZOA::CountedRef<ZOA::ZOAIService>::retain(logger); }
 
   // Configures the kernel (its id and the standard services), loads the library at
   // `path` and initialises the bridge. False with *error set when any step failed.
@@ -49,6 +55,7 @@ class BridgeLibrary {
       ZOA::Kernel& kernel = ZOA::Kernel::instance();
       kernel.setKernelId(kernelId);
       kernel.installStandardServices();
+      if (m_logger) kernel.registerService(ZOA::LoggerService::serviceName(), m_logger);
       m_config.kernelId = kernelId;
       m_config.remotingRemote = ZOA::interfaceCast<ZOA::ZOAIGeneralRemotingRemoteInterface>(
           kernel.findService(ZOA::GeneralRemotingRemoteService::serviceName()).get(), true);
@@ -72,11 +79,16 @@ class BridgeLibrary {
     int32_t result = -1;
     try {
       result = initialize(&m_descriptor);
+      m_report = {"ZOABridge_Bridge_initialize returned " + std::to_string(result)};
     } catch (const ZOA::ZOAException_20& e) {
+      m_report = {"ZOABridge_Bridge_initialize raised " + e.getName() + " " + std::to_string(e.getCode()) + ": " +
+                  e.getText()};
+      reportDescriptor();
       *error = "the bridge's entry point raised " + std::to_string(e.getCode()) + ": " + e.getText();
       cleanup();  // set only when the raise came after the descriptor was filled
       return false;
     }
+    reportDescriptor();
     if (result != 0 || !m_descriptor.getZOABinProxy) {
       const ZOA::Framework::Bridges::BridgeError outcome = m_descriptor.error();
       *error = "the bridge's entry point returned " + std::to_string(result) + " (" +
@@ -86,6 +98,11 @@ class BridgeLibrary {
     }
     return true;
   }
+
+  // What the entry point left in the descriptor, as zoahost init prints it: its result
+  // (or what it raised), then one line per field ("  errorCode: 0", "  getLangProxy:
+  // set", ...). Empty until start has called the entry point.
+  const std::vector<std::string>& initializationReport() const { return m_report; }
 
   // A proxy of the object that the reference text names, offered as the loaded
   // interface `interfaceName`, with one reference the handle holds; empty with *error
@@ -177,8 +194,22 @@ class BridgeLibrary {
   // getZOABinProxy's outcome code when the text led back to an object of this process.
   static constexpr int32_t kLocalObjectReturned = -1;
 
+  void reportDescriptor() {
+    auto set = [](const void* p) { return std::string(p ? "set" : "not set"); };
+    const ZOA::Framework::Bridges::BridgeError outcome = m_descriptor.error();
+    m_report.push_back("  errorCode: " + std::to_string(outcome.code));
+    m_report.push_back("  errorText: " + outcome.text);
+    m_report.push_back("  bridgeData: " + set(m_descriptor.bridgeData));
+    m_report.push_back("  getLangProxy: " + set(reinterpret_cast<const void*>(m_descriptor.getLangProxy)));
+    m_report.push_back("  getZOABinProxy: " + set(reinterpret_cast<const void*>(m_descriptor.getZOABinProxy)));
+    m_report.push_back("  cleanup: " + set(reinterpret_cast<const void*>(m_descriptor.cleanup)));
+    m_report.push_back("  kernelEvent: " + set(reinterpret_cast<const void*>(m_descriptor.kernelEvent)));
+  }
+
   ZOA::Framework::Bridges::BridgeConfig m_config;
   ZOA::Framework::Bridges::BridgeDescriptor m_descriptor;
+  ZOA::CountedRef<ZOA::ZOAIService> m_logger;
+  std::vector<std::string> m_report;
 };
 
 }  // namespace zoahost

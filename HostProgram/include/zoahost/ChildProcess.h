@@ -1,9 +1,10 @@
 #pragma once
-// A program run as a child process with its standard output and error on one pipe, for
-// the benchmarks, the soak and the tests that drive several processes. The
-// child gets SIGTERM when the thread that started it ends (a parent that dies
-// mid-run leaves no server behind), and the destructor stops and reaps a child that is
-// still running: SIGTERM first, so that a server cleans up, then SIGKILL. Header-only;
+// A program run as a child process with its standard output and error on one pipe, or
+// each on a pipe of its own (Streams::kSeparate, for tests that hold a program's standard
+// output to its results), for the benchmarks, the soak and the tests that drive several
+// processes. The child gets SIGTERM when the thread that started it ends (a parent that
+// dies mid-run leaves no server behind), and the destructor stops and reaps a child that
+// is still running: SIGTERM first, so that a server cleans up, then SIGKILL. Header-only;
 // not thread-safe (one owner).
 #include <fcntl.h>
 #include <poll.h>
@@ -20,10 +21,20 @@ namespace zoahost {
 
 class ChildProcess {
  public:
+  enum class Streams { kOnePipe, kSeparate };
+
   // Runs `program` with `args` (argv[0] is the program). started() tells whether it runs.
-  ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  // With kSeparate, output() holds standard output and errorOutput() standard error.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               Streams streams = Streams::kOnePipe) {
     int fds[2];
+    int errorFds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (streams == Streams::kSeparate && ::pipe2(errorFds, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     std::vector<std::string> strings;
     strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
@@ -37,17 +48,22 @@ class ChildProcess {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(127);
       ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
+      ::dup2(errorFds[1] >= 0 ? errorFds[1] : fds[1], 2);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);
     m_out = fds[0];
+    if (errorFds[1] >= 0) {
+      ::close(errorFds[1]);
+      m_err = errorFds[0];
+    }
     m_pid = pid > 0 ? pid : -1;
   }
   ~ChildProcess() {
     stop();
     if (m_out >= 0) ::close(m_out);
+    if (m_err >= 0) ::close(m_err);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -91,24 +107,7 @@ class ChildProcess {
   // killed (SIGKILL) and gives -1. The limit guards against a hung child; it is no measure.
   int wait(std::chrono::seconds limit) {
     if (m_pid <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      // At the end of the output the poll returns at once; the pause keeps this from spinning.
-      if (!readSome(20)) ::usleep(2000);
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) break;
-      if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return -1;
-      }
-    }
-    m_pid = -1;
-    while (readSome(0)) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return reap(std::chrono::steady_clock::now() + limit);
   }
 
   // Asks a running child to stop (SIGTERM) and waits for it, with SIGKILL when it has
@@ -116,10 +115,27 @@ class ChildProcess {
   int stop(std::chrono::seconds grace = std::chrono::seconds(20)) {
     if (m_pid <= 0) return -1;
     ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    return reap(std::chrono::steady_clock::now() + grace);
+  }
+
+  // Reads what the pipes hold now, without waiting: after a line of one stream, what
+  // the child wrote on the other before it.
+  void readAvailable() {
+    while (readSome(0)) {
+    }
+  }
+
+  const std::string& output() const { return m_output; }
+  // Standard error, with Streams::kSeparate; empty otherwise.
+  const std::string& errorOutput() const { return m_errors; }
+
+ private:
+  // Waits for the running child to end, SIGKILL at `deadline`; the exit status, -1 when
+  // it did not exit normally or had to be killed.
+  int reap(std::chrono::steady_clock::time_point deadline) {
     int status = 0;
     for (;;) {
-      // Drain the pipe meanwhile: a child blocked on a full pipe could not end. At the
+      // Drain the pipes meanwhile: a child blocked on a full pipe could not end. At the
       // end of the output the poll returns at once; the pause keeps this from spinning.
       if (!readSome(20)) ::usleep(2000);
       const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
@@ -137,9 +153,6 @@ class ChildProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  const std::string& output() const { return m_output; }
-
- private:
   bool hasLine(const std::string& line) const {
     size_t start = 0;
     for (size_t end; (end = m_output.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -148,20 +161,36 @@ class ChildProcess {
     return false;
   }
 
+  // Reads what is there on either pipe, waiting up to `timeoutMs` (-1: no limit) for
+  // something to happen; false once both pipes have ended, or when nothing happened in
+  // time. A pipe that ends is closed.
   bool readSome(int timeoutMs) {
-    if (m_out < 0) return false;
-    pollfd p{m_out, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    m_output.append(buffer, static_cast<size_t>(n));
+    if (m_out < 0 && m_err < 0) return false;
+    pollfd p[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    if (::poll(p, 2, timeoutMs) <= 0) return false;
+    drain(p[0], m_out, m_output);
+    drain(p[1], m_err, m_errors);
     return true;
+  }
+
+  // One read from a pipe that poll found ready.
+  static void drain(const pollfd& polled, int& fd, std::string& into) {
+    if (fd < 0 || polled.revents == 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    into.append(buffer, static_cast<size_t>(n));
   }
 
   pid_t m_pid = -1;
   int m_out = -1;
+  int m_err = -1;
   std::string m_output;
+  std::string m_errors;
 };
 
 }  // namespace zoahost

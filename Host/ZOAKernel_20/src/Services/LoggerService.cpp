@@ -39,6 +39,10 @@ CountedRef<LoggerService> LoggerService::toStandardError() {
   return makeService<LoggerService>(Sink::StandardError, STDERR_FILENO);
 }
 
+CountedRef<LoggerService> LoggerService::toStandardOutput() {
+  return makeService<LoggerService>(Sink::StandardOutput, STDOUT_FILENO);
+}
+
 CountedRef<LoggerService> LoggerService::toFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
@@ -56,8 +60,9 @@ CountedRef<LoggerService> LoggerService::fromEnvironment() {
   std::string log = getZOAEnvValue_20_0("ZOA_LOG");
   if (log.empty()) return CountedRef<LoggerService>();
   if (log == "stderr") return toStandardError();
+  if (log == "stdout") return toStandardOutput();
   raiseSystemException(HostCodes::kConfigurationError,
-                       "ZOA_LOG: unknown logger '" + log + "' (expected 'stderr', or set ZOA_LOG_FILE)");
+                       "ZOA_LOG: unknown logger '" + log + "' (expected 'stderr' or 'stdout', or set ZOA_LOG_FILE)");
 }
 
 ZOAResult_20_0 LoggerService::log(const std::string& text, int32_t level) {

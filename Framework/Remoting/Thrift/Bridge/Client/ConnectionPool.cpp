@@ -24,21 +24,20 @@ ConnectionPool::ConnectionPool(const ZOA_POR& reference)
 
 PooledConnection* ConnectionPool::takeIdleConnection() {
   if (idle.empty()) return nullptr;
-  // No check of the connection: a broken one fails its call, and the borrower then
-  // closes the idle connections to that kernel.
+  // Checked by the caller only when it has been idle for a while (ThriftClientUtil):
+  // back-to-back calls take it unchecked.
   PooledConnection* connection = idle.front();
   idle.pop_front();
   markBusy(connection);
   return connection;
 }
 
-std::unique_ptr<PooledConnection> ConnectionPool::openConnection(int32_t connectTimeoutMs) {
+std::unique_ptr<PooledConnection> ConnectionPool::openConnection(const T_Client::Bounds& bounds) {
   const std::string sec = attribute(por, "sec");
   if (sec.empty()) {
     throw std::runtime_error("ConnectionPool::openConnection: reference has no security letter");
   }
-  auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0],
-                                           connectTimeoutMs);
+  auto client = std::make_unique<T_Client>(por.serverInfo.ep.addr, por.serverInfo.ep.port, sec[0], bounds);
   if (client->init() != 0) return nullptr;
   // The TLS handshake, and with it the check of the server's certificate, runs at the
   // first exchange; a server that fails it gets no connection.
@@ -54,6 +53,7 @@ void ConnectionPool::markBusy(PooledConnection* connection) {
 
 void ConnectionPool::returnConnection(PooledConnection* connection) {
   connection->busy = false;
+  connection->idleSinceUs = microTime();
   idle.push_back(connection);
 }
 

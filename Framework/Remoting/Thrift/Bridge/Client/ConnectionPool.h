@@ -12,6 +12,7 @@
 
 #include "BridgeServer_types.h"
 #include "Client/PooledConnection.h"
+#include "Client/T_Client.h"
 
 namespace ZOA {
 namespace Framework {
@@ -26,13 +27,13 @@ class ConnectionPool {
   PooledConnection* takeIdleConnection();
   // A new connection, not yet busy and not among the idle ones (nullptr when it could
   // not be opened, or when its first exchange over TLS failed): it belongs to the
-  // caller, who enters it in the connection map. Its setup gives up after
-  // connectTimeoutMs (0: no time-out). Throws std::runtime_error when the reference
-  // names no security letter. Waits on the network: never call it under the mutex.
-  std::unique_ptr<PooledConnection> openConnection(int32_t connectTimeoutMs);
+  // caller, who enters it in the connection map. Its setup and its calls are bounded by
+  // `bounds` (T_Client). Throws std::runtime_error when the reference names no security
+  // letter. Waits on the network: never call it under the mutex.
+  std::unique_ptr<PooledConnection> openConnection(const T_Client::Bounds& bounds);
   // Marks a connection busy for one hand-out.
   static void markBusy(PooledConnection* connection);
-  // Makes the connection idle again, last in the hand-out order.
+  // Makes the connection idle again, last in the hand-out order, idle from now on.
   void returnConnection(PooledConnection* connection);
   // Takes the connection out of the idle list (it is being closed).
   void forget(PooledConnection* connection);

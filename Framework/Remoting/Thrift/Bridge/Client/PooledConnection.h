@@ -28,6 +28,7 @@ struct PooledConnection {
   std::unique_ptr<T_Client> client;  // null only in diagnostics tests
   bool busy = false;
   int32_t lastUsed = 0;  // low 32 bits of microTime at the last hand-out; 0 before the first
+  int64_t idleSinceUs = 0;  // microTime when it was last given back; 0 while never idle
   const int32_t localKernelId;
   std::string implName = "NA";
   std::string intfName = "NA";

@@ -5,11 +5,15 @@
 
 #include <thrift/transport/TTransportException.h>
 
+#include "Client/CallDeadline.h"
 #include "Client/ConnectionPool.h"
 #include "Client/ThriftClientUtil.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
+#include "Frame/ReclaimSettings.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobStorage.h"
 #include "Protocol/InvokeMessages.h"
@@ -25,8 +29,29 @@ using apache::thrift::transport::TTransportException;
 
 RpcProxyPtr::RpcProxyPtr(const std::string& porText) : RpcProxyPtr(porText, ThriftClientUtil::instance()) {}
 
+namespace {
+
+// The reference and this process's caller entries, when TbReclaimDeadPeers is on and the
+// servers have given this process its run.
+std::unique_ptr<const ZOA_POR> sentPor(const ZOA_POR& por) {
+  if (!ReclaimSettings::reclaimDeadPeers()) return nullptr;
+  const PeerIdentity* self = RegistryLookup::callerIdentity();
+  if (self == nullptr) return nullptr;
+  auto sent = std::make_unique<ZOA_POR>(por);
+  self->addCallerEntries(sent->serverInfo.attributes);
+  return sent;
+}
+
+std::unique_ptr<const PeerIdentity> ownerOf(const ZOA_POR& por) {
+  PeerIdentity owner;
+  if (!ReclaimSettings::reclaimDeadPeers() || !PeerIdentity::ownerOf(por, &owner)) return nullptr;
+  return std::make_unique<const PeerIdentity>(std::move(owner));
+}
+
+}  // namespace
+
 RpcProxyPtr::RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool)
-    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool) {
+    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool), m_sent(sentPor(m_por)), m_owner(ownerOf(m_por)) {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::RpcProxyPtr(" << text());
 }
 
@@ -34,10 +59,16 @@ RpcProxyPtr::~RpcProxyPtr() { ZOA_TRACE(kTracePc, "RpcProxyPtr::~RpcProxyPtr(" <
 
 std::string RpcProxyPtr::text() const { return RegistryLookup::porToString(m_por); }
 
+std::string RpcProxyPtr::peerText() const {
+  return m_por.serverInfo.ep.addr + ":" + std::to_string(m_por.serverInfo.ep.port) +
+         ConnectionPool::attribute(m_por, "sec");
+}
+
 RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
                                        const std::function<void(BridgeServerClient&)>& send) const {
   BridgeServerClient* client = nullptr;
   Failure failure;
+  BridgeFigures::countCallOut();
   try {
     client = m_pool.getConnection(m_por);
     send(*client);
@@ -49,13 +80,16 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     return failure;
   } catch (const TTransportException& e) {
     failure.kind = Failure::kTransport;
+    BridgeFigures::countFailedOut(BridgeFigures::OutgoingFailure::kTransport);
     failure.code = static_cast<int32_t>(e.getType());
     failure.text = e.what();
     ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift transport exception, errCode="
                                          << failure.code << ", remote kernel has exited, errText="
                                          << boundedPeerText(failure.text));
+    if (CallDeadline::raisedBy(e)) CallDeadline::report(e, operation, peerText());
   } catch (const ThrException& e) {
     failure.kind = Failure::kBridge;
+    BridgeFigures::countFailedOut(e.errorCode);
     failure.code = e.errorCode;
     failure.text = e.errorText;
     // One received message may name an endpoint that refuses many times over: its
@@ -68,6 +102,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     }
   } catch (...) {
     failure.kind = Failure::kUnknown;
+    BridgeFigures::countFailedOut(BridgeFigures::OutgoingFailure::kUnknown);
     ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught unknown exception, internal error");
   }
   m_pool.releaseConnection(m_por, client);
@@ -77,24 +112,33 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
 
 void RpcProxyPtr::addReference() const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::addReference(" << text());
-  call("addReference", [this](BridgeServerClient& client) { client.addReference(m_por); });
+  call("addReference", [this](BridgeServerClient& client) { client.addReference(sent()); });
 }
 
 void RpcProxyPtr::holdReference() const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::holdReference(" << text());
-  call("holdReference", [this](BridgeServerClient& client) { client.holdReference(m_por); });
+  // The held reference is for the text being written now: its reader, when known, goes
+  // with the request, so that the owner releases the hold should that run never claim it.
+  const PeerIdentity* reader = m_sent ? TextReaderScope::current() : nullptr;
+  if (reader == nullptr) {
+    call("holdReference", [this](BridgeServerClient& client) { client.holdReference(sent()); });
+    return;
+  }
+  ZOA_POR forReader = sent();
+  reader->addReaderEntries(forReader.serverInfo.attributes);
+  call("holdReference", [&forReader](BridgeServerClient& client) { client.holdReference(forReader); });
 }
 
 void RpcProxyPtr::releaseReference() const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::releaseReference(" << text());
-  call("releaseReference", [this](BridgeServerClient& client) { client.releaseReference(m_por); });
+  call("releaseReference", [this](BridgeServerClient& client) { client.releaseReference(sent()); });
 }
 
 int32_t RpcProxyPtr::checkTypeCode(const std::string& tcName) const {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::checkTypeCode(" << text() << "), tcName=" << tcName);
   int32_t answer = -1;
   const Failure failure = call("checkTypeCode", [&](BridgeServerClient& client) {
-    answer = client.checkTypeCode(m_por, tcName);
+    answer = client.checkTypeCode(sent(), tcName);
   });
   return failure.kind == Failure::kNone ? answer : -1;
 }
@@ -103,7 +147,7 @@ int32_t RpcProxyPtr::pushTypeCode(const std::string& tcName, const std::string& 
   ZOA_TRACE(kTracePc, "RpcProxyPtr::pushTypeCode(" << text() << "), tcName=" << tcName);
   int32_t answer = -1;
   const Failure failure = call("pushTypeCode", [&](BridgeServerClient& client) {
-    answer = client.pushTypeCode(m_por, tcName, tcXML);
+    answer = client.pushTypeCode(sent(), tcName, tcXML);
   });
   return failure.kind == Failure::kNone ? answer : -1;
 }
@@ -113,7 +157,7 @@ int32_t RpcProxyPtr::getInterface(const std::string& intfName, std::string& sPOR
   int32_t result = -1;
   const Failure failure = call("getInterface", [&](BridgeServerClient& client) {
     std::string answer;
-    client.getInterface(answer, m_por, intfName);
+    client.getInterface(answer, sent(), intfName);
     result = answer.empty() ? 1 : 0;
     sPOR = std::move(answer);
   });
@@ -132,7 +176,7 @@ int32_t RpcProxyPtr::invoke(int32_t methodIndex, const BlobPieces& inVals, ByteS
   ZOA_TRACE(kTracePc, "RpcProxyPtr::invoke(" << text() << "), methodIndex=" << methodIndex);
   int32_t error = 0;
   const Failure failure = call("invoke", [&](BridgeServerClient& client) {
-    InvokeMessages::send(client.getOutputProtocol().get(), m_por, methodIndex, inVals);
+    InvokeMessages::send(client.getOutputProtocol().get(), sent(), methodIndex, inVals);
     error = InvokeMessages::receive(client.getInputProtocol().get(), outVals);
   });
   if (failure.kind == Failure::kNone) {

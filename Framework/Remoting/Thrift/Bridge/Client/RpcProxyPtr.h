@@ -6,14 +6,20 @@
 // connects anew) and is reported by the operation's result, or raised by invoke. While
 // a received message is handled, the lines of repeated connect failures to one
 // endpoint are counted rather than written (MessageConnectMemo).
+// With TbReclaimDeadPeers the calls say who this process is: the POR they send is the
+// reference plus this process's caller entries (Frame/PeerIdentity.h), built once with the
+// handle; the pool key is the reference's own. A holdReference made while a text is
+// written for a known reader (Frame/TextReaderScope.h) names that reader too.
 // Thread-safe: the reference never changes after construction, and every call works
 // on a connection of its own.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "BridgeServer.h"
+#include "Frame/PeerIdentity.h"
 
 namespace ZOA {
 namespace Framework {
@@ -54,8 +60,14 @@ class RpcProxyPtr {
   int32_t invoke(int32_t methodIndex, const BlobPieces& inVals, ByteSink& outVals) const;
 
   const ZOA_POR& por() const { return m_por; }
+  // The run that owns the object, when TbReclaimDeadPeers is on and the reference names
+  // one; null otherwise. The texts written for a call through this handle are on their
+  // way to it.
+  const PeerIdentity* owner() const { return m_owner.get(); }
   // The POR text that trace lines show the handle by.
   std::string text() const;
+  // The peer's server as the connection lines name it: address, ":", port and letter.
+  std::string peerText() const;
 
  private:
   // What went wrong in one call: the kind decides the trace line and invoke's message.
@@ -74,8 +86,15 @@ class RpcProxyPtr {
   // failure line, the connection given back and the kernel's idle connections closed.
   Failure call(const char* operation, const std::function<void(BridgeServerClient&)>& send) const;
 
+  // What the calls send: the reference itself, or with TbReclaimDeadPeers its copy with
+  // this process's caller entries.
+  const ZOA_POR& sent() const { return m_sent ? *m_sent : m_por; }
+
   const ZOA_POR m_por;
   ThriftClientUtil& m_pool;
+  // Both set at construction when TbReclaimDeadPeers is on, otherwise empty.
+  const std::unique_ptr<const ZOA_POR> m_sent;
+  const std::unique_ptr<const PeerIdentity> m_owner;
 };
 
 }  // namespace ThriftRpc

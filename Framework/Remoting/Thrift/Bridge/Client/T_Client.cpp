@@ -1,6 +1,7 @@
 #include "Client/T_Client.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,9 +12,12 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "Client/CallDeadline.h"
+#include "Client/PlainSocket.h"
 #include "Client/TransportSecurity.h"
 #include "Client/ZOASSLSocket.h"
 #include "Client/ZOASSLSocketFactory.h"
+#include "Frame/TcpKeepAlive.h"
 #include "Frame/Trace.h"
 #include "Protocol/BoundedBinaryProtocol.h"
 #include "Protocol/DirectReadTransport.h"
@@ -59,10 +63,9 @@ bool connectedToItself(int fd) {
 
 }  // namespace
 
-T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securityType_,
-                   int32_t connectTimeoutMs_)
+T_Client::T_Client(const std::string& serverAddress_, int32_t port_, char securityType_, const Bounds& bounds_)
     : serverAddress(serverAddress_), port(port_), securityType(securityType_),
-      connectTimeoutMs(connectTimeoutMs_) {
+      connectTimeoutMs(bounds_.connectTimeoutMs), bounds(bounds_) {
   ZOA_TRACE(kTraceGc, "T_Client: srvr_addr[" << serverAddress << ":" << port << securityType << "]");
   routeThriftOutput();
 }
@@ -75,6 +78,8 @@ T_Client::~T_Client() {
   }
   client.reset();
   transport.reset();
+  callDeadline.reset();
+  plainSocket.reset();
   tlsSocket.reset();
   factory.reset();
 }
@@ -92,9 +97,30 @@ void T_Client::initFailed(const std::string& reason) {
 }
 
 void T_Client::endSetup() {
-  // The socket lets go of the timer first: an open connection waits without bound.
-  if (tlsSocket) tlsSocket->interruptWhenReadable(nullptr);
+  // The socket lets go of the setup's timer first; from now on only the call deadline's,
+  // if there is one, ends a wait.
+  std::shared_ptr<int> callTimer = callDeadline ? callDeadline->timer() : nullptr;
+  if (tlsSocket) tlsSocket->interruptWhenReadable(callTimer);
+  if (plainSocket) plainSocket->interruptWhenReadable(callTimer);
   setup.stop();
+}
+
+void T_Client::beginCall() {
+  if (callDeadline) callDeadline->arm();
+}
+
+bool T_Client::callExpired() const { return callDeadline && callDeadline->expired(); }
+
+bool T_Client::unusableWhileIdle() const {
+  const std::shared_ptr<apache::thrift::transport::TSocket> socket =
+      tlsSocket ? std::static_pointer_cast<apache::thrift::transport::TSocket>(tlsSocket)
+                : std::static_pointer_cast<apache::thrift::transport::TSocket>(plainSocket);
+  if (!socket || !socket->isOpen()) return true;
+  // An idle connection has nothing to read: anything readable (the peer's end, a reset, a
+  // TLS close_notify before it, or bytes no call asked for) leaves it unfit for a call.
+  pollfd idle{socket->getSocketFD(), POLLIN | POLLRDHUP, 0};
+  const int ready = ::poll(&idle, 1, 0);
+  return ready != 0;
 }
 
 int32_t T_Client::init() {
@@ -102,7 +128,8 @@ int32_t T_Client::init() {
     if (connectTimeoutMs > 0) setup.start(connectTimeoutMs);
     std::shared_ptr<TSocket> socket;  // a TLS socket is one too
     if (securityType == 'U') {
-      socket = std::make_shared<TSocket>(serverAddress, port);
+      plainSocket = std::make_shared<PlainSocket>(serverAddress, port);
+      socket = plainSocket;
     } else {
       factory = createSSLSocketFactory("client", securityType);
       tlsSocket = factory->createClientSocket(serverAddress, port);
@@ -117,7 +144,12 @@ int32_t T_Client::init() {
     // Every call the client sends ends in flush(), which starts the transport's
     // message budget afresh: a long-lived pooled connection is limited per reply,
     // not over its whole life. A large reply is read in large pieces.
-    transport = std::make_shared<DirectReadTransport>(socket, configuration);
+    std::shared_ptr<TTransport> underBuffer = socket;
+    if (bounds.callTimeoutMs > 0) {
+      callDeadline = std::make_shared<CallDeadline>(socket, bounds.callTimeoutMs);
+      underBuffer = callDeadline;
+    }
+    transport = std::make_shared<DirectReadTransport>(underBuffer, configuration);
     client = std::make_unique<BridgeServerClient>(std::make_shared<BoundedBinaryProtocol>(
         transport, BoundedBinaryProtocol::Refusal::kMaxMessageSize));
     try {
@@ -136,11 +168,14 @@ int32_t T_Client::init() {
           TTransportException::NOT_OPEN,
           "connect() failed: the socket connected to itself, no server listens on the port");
     }
+    if (bounds.keepAliveSec > 0) (void)TcpKeepAlive::forIdleTime(bounds.keepAliveSec).applyTo(socket->getSocketFD());
   } catch (const TException& e) {
     initFailed(e.what());
     client.reset();
     transport.reset();
     endSetup();
+    callDeadline.reset();
+    plainSocket.reset();
     tlsSocket.reset();
     factory.reset();
     return -1;

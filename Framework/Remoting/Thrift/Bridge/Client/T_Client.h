@@ -1,11 +1,12 @@
 #pragma once
 // One outgoing connection to a peer's BridgeServer service: a plain TCP socket ('U')
 // or a TLS socket ('S', 'W') in a buffered transport, the binary protocol and the
-// generated client. An open connection's sends and receives have no time-out: a call
-// blocks until it completes or the network stack reports an error. Its setup (the
-// connect and, for TLS, the handshake and the first exchange) waits as long as the
-// kernel and the peer let it, unless a connect time-out is given, which bounds the
-// whole setup with one deadline.
+// generated client. Its setup (the connect and, for TLS, the handshake and the first
+// exchange) waits as long as the kernel and the peer let it, unless a connect time-out is
+// given, which bounds the whole setup with one deadline; its calls block until they
+// complete or the network stack reports an error, unless a call deadline is given, which
+// bounds each call from the moment the pool lends the connection (CallDeadline). With a
+// keepalive time the kernel probes the peer of an idle connection (TcpKeepAlive).
 // Not thread-safe: a connection is set up by the thread that needs it, then used by
 // the one thread that borrowed it from the pool.
 #include <cstdint>
@@ -22,14 +23,23 @@ namespace Framework {
 namespace Remoting {
 namespace ThriftRpc {
 
+class CallDeadline;
+class PlainSocket;
 class ZOASSLSocket;
 class ZOASSLSocketFactory;
 
+// The opt-in bounds of a connection; 0 leaves each off.
+struct ConnectionBounds {
+  int32_t connectTimeoutMs = 0;  // the setup's one deadline
+  int32_t callTimeoutMs = 0;     // each call's deadline
+  int32_t keepAliveSec = 0;      // TCP keepalive's idle time
+};
+
 class T_Client {
  public:
-  // connectTimeoutMs 0: no time-out of the setup.
-  T_Client(const std::string& serverAddress, int32_t port, char securityType,
-           int32_t connectTimeoutMs = 0);
+  using Bounds = ConnectionBounds;
+
+  T_Client(const std::string& serverAddress, int32_t port, char securityType, const Bounds& bounds = Bounds());
   // Closes the connection; never throws.
   ~T_Client();
   T_Client(const T_Client&) = delete;
@@ -45,8 +55,16 @@ class T_Client {
   // handshake and the check of the server's certificate, within what is left of the
   // setup's time-out. 0 when it succeeded; -1 when it failed, with the init-failed
   // line when it ran out of time, naming the step ("TLS handshake timed out: ..." or
-  // "first exchange timed out: ..."). Afterwards the connection waits without bound.
+  // "first exchange timed out: ..."). Afterwards only the call deadline bounds a wait.
   int32_t firstExchange();
+  // The pool lends the connection for a call: its deadline, if it has one, starts now.
+  void beginCall();
+  // Whether a call on it ran past its deadline: its reply may still come, so it must not
+  // serve another call.
+  bool callExpired() const;
+  // Whether the idle connection can no longer serve a call: the peer has closed it or
+  // reset it, or bytes that no call asked for wait in it. One system call, no wait.
+  bool unusableWhileIdle() const;
   // Throws apache::thrift::TException "T_Client: connection to the server lost\n" when
   // init has not succeeded.
   BridgeServerClient* getClient();
@@ -73,12 +91,15 @@ class T_Client {
   const int32_t port;
   const char securityType;
   const int32_t connectTimeoutMs;
+  const Bounds bounds;
   // Set from the start of init to the end of the first exchange.
   SetupDeadline setup;
   // The TLS context of a secure connection lives in its factory, which must outlive
   // the socket.
   std::shared_ptr<ZOASSLSocketFactory> factory;
   std::shared_ptr<ZOASSLSocket> tlsSocket;  // the socket of 'S' and 'W', null for 'U'
+  std::shared_ptr<PlainSocket> plainSocket;  // the socket of 'U', null for 'S' and 'W'
+  std::shared_ptr<CallDeadline> callDeadline;  // null without a call deadline
   std::shared_ptr<apache::thrift::transport::TTransport> transport;
   std::unique_ptr<BridgeServerClient> client;  // null until init succeeds
 };

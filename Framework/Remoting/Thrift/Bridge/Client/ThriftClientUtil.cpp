@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Frame/BridgeSettings.h"
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/PrintfText.h"
 #include "Frame/Trace.h"
@@ -46,12 +47,27 @@ std::string escapedLines(const std::string& text) {
   return out;
 }
 
+// The bounds of the process's connections, from the settings read at load.
+T_Client::Bounds processBounds() {
+  const BridgeSettings& settings = BridgeSettings::process();
+  T_Client::Bounds bounds;
+  bounds.connectTimeoutMs = settings.value(BridgeSettings::kConnectTimeoutMs);
+  bounds.callTimeoutMs = settings.value(BridgeSettings::kCallTimeoutMs);
+  bounds.keepAliveSec = settings.value(BridgeSettings::kTcpKeepAliveSec);
+  return bounds;
+}
+
+T_Client::Bounds connectBounds(const std::string& connectTimeoutSetting, std::string* note) {
+  T_Client::Bounds bounds;
+  bounds.connectTimeoutMs = ThriftClientUtil::parseConnectTimeout(connectTimeoutSetting, note);
+  return bounds;
+}
+
 // Built in place and never destroyed: host threads may still call out while the
 // process exits, and connections are not closed at unload.
 union InstanceStorage {
   InstanceStorage()
-      : util(ThriftClientUtil::parsePoolSize(getZOAEnvValue_20_0("TbCnxnPoolSize")),
-             getZOAEnvValue_20_0("TbCnxnConnectTimeoutMs")) {}
+      : util(ThriftClientUtil::parsePoolSize(getZOAEnvValue_20_0("TbCnxnPoolSize")), processBounds()) {}
   ~InstanceStorage() {}
   ThriftClientUtil util;
 };
@@ -68,8 +84,10 @@ ThriftClientUtil& ThriftClientUtil::instance() {
 }
 
 ThriftClientUtil::ThriftClientUtil(int32_t poolSize_, const std::string& connectTimeoutSetting)
-    : m_poolSize(poolSize_),
-      m_connectTimeoutMs(parseConnectTimeout(connectTimeoutSetting, &m_connectTimeoutNote)) {}
+    : m_poolSize(poolSize_), m_bounds(connectBounds(connectTimeoutSetting, &m_connectTimeoutNote)) {}
+
+ThriftClientUtil::ThriftClientUtil(int32_t poolSize_, const T_Client::Bounds& bounds)
+    : m_poolSize(poolSize_), m_bounds(bounds) {}
 
 int32_t ThriftClientUtil::parsePoolSize(const std::string& text) {
   if (text.empty()) return kMinPoolSize;
@@ -82,27 +100,7 @@ int32_t ThriftClientUtil::parsePoolSize(const std::string& text) {
 }
 
 int32_t ThriftClientUtil::parseConnectTimeout(const std::string& text, std::string* note) {
-  note->clear();
-  if (text.empty()) return 0;
-  const std::string quoted = "TbCnxnConnectTimeoutMs=\"" + escapeControls(text) + "\"";
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  // A typo must not become some other time-out: only a whole number is taken.
-  if (end == text.c_str() || *end != '\0') {
-    *note = quoted + " is not a whole number of milliseconds: connects have no time-out";
-    return 0;
-  }
-  if (value <= 0) {
-    *note = quoted + " is not positive: connects have no time-out";
-    return 0;
-  }
-  if (errno == ERANGE || value > kMaxConnectTimeoutMs) {
-    *note = quoted + " is above " + std::to_string(kMaxConnectTimeoutMs) +
-            ": connects time out after " + std::to_string(kMaxConnectTimeoutMs) + " ms";
-    return kMaxConnectTimeoutMs;
-  }
-  return static_cast<int32_t>(value);
+  return BridgeSettings::parse(BridgeSettings::rule(BridgeSettings::kConnectTimeoutMs), text, note);
 }
 
 BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
@@ -112,6 +110,10 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
   MessageConnectMemo* const memo = MessageConnectMemo::current();
   ConnectionPool* pool = nullptr;
   uint64_t closesBefore = 0;
+  // An idle connection that its peer closed, destroyed once the lock is no longer held.
+  std::unique_ptr<PooledConnection> closedByPeer;
+  BridgeSettings::process().writeNotesOnce();
+  const int64_t now = microTime();
   {
     RecursiveLock_20_0 lock(mutex);
     if (!m_connectTimeoutNote.empty()) {
@@ -120,23 +122,44 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     }
     if (disabled.load()) throw thrException(kBridgeDisabled, BridgeErrors::Pool::kBridgeDisabledText);
     pool = getConnectionPool(reference, key);
-    if (PooledConnection* connection = pool->takeIdleConnection()) return handOut(*connection, reference);
+    if (PooledConnection* connection = pool->takeIdleConnection()) {
+      // A connection lent back-to-back is taken as it is; one idle for a while may have
+      // been closed by its peer meanwhile (a server's idle time-out, a restart), which one
+      // non-blocking poll tells. Nothing has been sent on it yet, so it is replaced by a
+      // new connection, once: a request sent is never sent again.
+      if (now - connection->idleSinceUs < kCheckIdleAfterUs || !connection->client ||
+          !connection->client->unusableWhileIdle()) {
+        return handOut(*connection, reference);
+      }
+      ZOA_TRACE(kTraceUc, "ThriftClientUtil::getConnection: key[" << key
+                                                                  << "]: the idle connection was closed by the peer, "
+                                                                     "connecting anew");
+      // Its hold on the pool passes to the new connection's setup.
+      closedByPeer = takeOut(connections.find(connection->client->getClient()));
+    }
     if (memo != nullptr) {
       if (const ThrException* failed = memo->failure(this, key)) {
-        if (pool->holders == 0) pools.erase(key);  // made for this borrow alone
+        if (closedByPeer) {
+          releasePoolHold(pool);  // the closed connection's
+        } else if (pool->holders == 0) {
+          pools.erase(key);  // made for this borrow alone
+        }
         throw *failed;
       }
     }
     closesBefore = beginSetup(pool->kernelId);
-    ++pool->holders;  // the setup's hold keeps the pool while the lock is not held
+    // The setup's hold keeps the pool while the lock is not held (the closed connection's
+    // hold was handed over to it above).
+    if (!closedByPeer) ++pool->holders;
   }
+  closedByPeer.reset();
   // The connect, the TLS handshake and the first exchange wait on the network: under
   // the lock one slow endpoint would hold up every borrow of the process. The pool
   // stays while this setup holds it, and the new connection is this thread's alone
   // until it is entered.
   std::unique_ptr<PooledConnection> created;
   try {
-    created = pool->openConnection(m_connectTimeoutMs);
+    created = pool->openConnection(m_bounds);
   } catch (...) {
     RecursiveLock_20_0 lock(mutex);
     endSetup(pool->kernelId);
@@ -208,6 +231,8 @@ BridgeServerClient* ThriftClientUtil::handOut(PooledConnection& connection, cons
     for (const auto& entry : connections) block += entry.second->line("    ", true) + "\n";
     traceRaw(escapedLines(block));
   }
+  // The request is sent as soon as the borrower has the client.
+  connection.client->beginCall();
   return client;
 }
 
@@ -221,11 +246,22 @@ ConnectionPool* ThriftClientUtil::getConnectionPool(const ZOA_POR& reference, co
 
 void ThriftClientUtil::releaseConnection(const ZOA_POR& /*reference*/, BridgeServerClient* client) {
   if (client == nullptr) return;
+  // Declared before the lock, so destroyed after it is released: a TLS close writes to
+  // the peer.
+  std::unique_ptr<PooledConnection> expired;
   RecursiveLock_20_0 lock(mutex);
   const auto found = connections.find(client);
   // Only clients that getConnection handed out come here; any other is ignored.
   if (found == connections.end() || !found->second->busy) return;
   PooledConnection& connection = *found->second;
+  if (connection.client && connection.client->callExpired()) {
+    // Its call ran past its deadline: the late reply must not be read by the next call.
+    ConnectionPool* const pool = connection.pool;
+    expired = takeOut(found);
+    releasePoolHold(pool);
+    if (traceOn(kTraceMc)) traceConnectionMap();
+    return;
+  }
   if (connection.closeWhenReleased) {
     closeConnection(found);
     if (traceOn(kTraceMc)) traceConnectionMap();
@@ -251,13 +287,17 @@ void ThriftClientUtil::releaseConnection(const ZOA_POR& /*reference*/, BridgeSer
 }
 
 void ThriftClientUtil::closeConnection(ConnectionMap::iterator entry) {
+  ConnectionPool* const pool = entry->second->pool;
+  takeOut(entry).reset();  // closes its socket
+  releasePoolHold(pool);
+}
+
+std::unique_ptr<PooledConnection> ThriftClientUtil::takeOut(ConnectionMap::iterator entry) {
   std::unique_ptr<PooledConnection> connection = std::move(entry->second);
   connection->pool->forget(connection.get());
   connections.erase(entry);
   if (traceOn(kTraceUc)) traceRaw(escapedLines(connection->line("closing: ", traceFullDumps()) + "\n"));
-  ConnectionPool* const pool = connection->pool;
-  connection.reset();  // closes its socket
-  releasePoolHold(pool);
+  return connection;
 }
 
 void ThriftClientUtil::releasePoolHold(ConnectionPool* pool) {
@@ -338,6 +378,20 @@ int32_t ThriftClientUtil::idleConnections(const ZOA_POR& reference) {
 int32_t ThriftClientUtil::poolCount() {
   RecursiveLock_20_0 lock(mutex);
   return static_cast<int32_t>(pools.size());
+}
+
+std::vector<FiguresLine::PeerConnections> ThriftClientUtil::peerConnections() {
+  RecursiveLock_20_0 lock(mutex);
+  std::map<const ConnectionPool*, int64_t> open;
+  for (const auto& entry : connections) ++open[entry.second->pool];
+  std::vector<FiguresLine::PeerConnections> list;
+  list.reserve(pools.size());
+  for (const auto& entry : pools) {
+    const auto counted = open.find(entry.second.get());
+    list.push_back({entry.first, counted == open.end() ? 0 : counted->second,
+                    static_cast<int64_t>(entry.second->idle.size())});
+  }
+  return list;
 }
 
 int32_t ThriftClientUtil::lastUsedOf(const BridgeServerClient* client) {

@@ -6,17 +6,23 @@
 // atomic. A new connection is set up (connect, TLS handshake, first exchange) without
 // the mutex, by the thread that needs it and for it alone, so that a slow endpoint
 // holds up only the borrows that need a new connection to it; the opt-in setup
-// time-out bounds how long they wait.
+// time-out bounds how long they wait, the opt-in call deadline how long a call waits.
+// A connection that has been idle for a second or more is checked before it is lent (one
+// system call): one that its peer closed meanwhile, a server's idle time-out for instance, is
+// closed and replaced by a new one before any request is sent.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BridgeServer.h"
 #include "Client/ConnectionPool.h"
 #include "Client/PooledConnection.h"
+#include "Client/T_Client.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/FiguresLine.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 
 namespace ZOA {
@@ -33,16 +39,21 @@ class ThriftClientUtil {
   // Open connections beyond poolSize that are tolerated before releases trim, and the
   // most connections one release closes.
   static constexpr int32_t kTrimSlack = 8;
+  // A connection idle at least this long (a second) is checked before it is lent again;
+  // one lent back-to-back is not. A server's idle time-out below it is not seen in time.
+  static constexpr int64_t kCheckIdleAfterUs = 1000000;
 
   using ConnectionMap = std::map<const BridgeServerClient*, std::unique_ptr<PooledConnection>>;
 
   // The process's instance, created when the library is loaded and never destroyed.
   static ThriftClientUtil& instance();
 
-  // An instance with the given soft limit and the text of its connect time-out setting
-  // (the process's instance reads them from "TbCnxnPoolSize" and
-  // "TbCnxnConnectTimeoutMs"); further instances exist for tests only.
+  // An instance with the given soft limit and the text of its connect time-out setting,
+  // whose note, if any, its first borrow writes; or with the bounds of its connections.
+  // The process's instance reads "TbCnxnPoolSize" when it is made and the bounds from the
+  // process's settings (Frame/BridgeSettings); further instances exist for tests only.
   explicit ThriftClientUtil(int32_t poolSize, const std::string& connectTimeoutSetting = "");
+  ThriftClientUtil(int32_t poolSize, const T_Client::Bounds& bounds);
   ThriftClientUtil(const ThriftClientUtil&) = delete;
   ThriftClientUtil& operator=(const ThriftClientUtil&) = delete;
 
@@ -51,11 +62,14 @@ class ThriftClientUtil {
   // std::runtime_error when the reference names no security letter. A new connection
   // whose setup outlasted a disable() is closed and the borrow fails as disabled; one
   // whose setup outlasted a closing of its kernel's connections serves this call and is
-  // closed when it is given back. While a received message is handled
+  // closed when it is given back. An idle connection that the peer has closed is
+  // replaced by a new one (one connect), before anything is sent. The call's deadline,
+  // if there is one, starts here. While a received message is handled
   // (MessageConnectMemo), an endpoint whose connect failed is not tried again: later
   // borrows for its pool key fail at once with the same record.
   BridgeServerClient* getConnection(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
-  // Gives a borrowed connection back (the reference is not used); null is ignored.
+  // Gives a borrowed connection back (the reference is not used); null is ignored. One
+  // whose call ran past its deadline is closed instead (its reply may still come).
   void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Closes the idle connections to the kernel of the reference's "kid" attribute.
   void closeConnections(const ZOA_POR& reference);
@@ -70,16 +84,13 @@ class ThriftClientUtil {
   static int32_t parsePoolSize(const std::string& text);
   int32_t poolSize() const { return m_poolSize; }
 
-  // The longest connect time-out the setting may ask for: ten minutes, beyond any
-  // kernel's SYN retry time.
-  static constexpr int32_t kMaxConnectTimeoutMs = 600000;
-  // "TbCnxnConnectTimeoutMs": empty gives 0 (no time-out). Otherwise the text must be a
-  // decimal integer, optionally signed, with nothing after it; other texts, 0 and
-  // negative values give 0, values above kMaxConnectTimeoutMs give that. For every
-  // text but the empty one and a plain value in range, *note says what was made of
-  // it (the first borrow writes it to the trace).
+  // "TbCnxnConnectTimeoutMs" read by the settings' one parser (BridgeSettings::parse):
+  // empty gives 0 (no time-out); a text that is not a whole number, 0 and negative values
+  // give 0, values above 600000 give that. For every text but the empty one and a plain
+  // value in range, *note says what was made of it.
   static int32_t parseConnectTimeout(const std::string& text, std::string* note);
-  int32_t connectTimeoutMs() const { return m_connectTimeoutMs; }
+  int32_t connectTimeoutMs() const { return m_bounds.connectTimeoutMs; }
+  int32_t callTimeoutMs() const { return m_bounds.callTimeoutMs; }
 
   // The connection map dump of `connections` (full-form lines with trace bit 31).
   static std::string connectionMapDump(const ConnectionMap& connections, bool fullForm);
@@ -91,6 +102,8 @@ class ThriftClientUtil {
   int32_t idleConnections(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
   // The pools that exist: those with an open connection or a setup under way.
   int32_t poolCount() ZOA_EXCLUDES(mutex);
+  // The open and idle connections per pool (in pool-key order), read under the mutex.
+  std::vector<FiguresLine::PeerConnections> peerConnections() ZOA_EXCLUDES(mutex);
   // lastUsed of the client's connection; 0 when it is not open.
   int32_t lastUsedOf(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
   // Test seam: the soft limit from now on (the process reads it only once).
@@ -100,9 +113,13 @@ class ThriftClientUtil {
   // The pool of key, the reference's pool key, made from the reference when it is new.
   ConnectionPool* getConnectionPool(const ZOA_POR& reference, const std::string& key)
       ZOA_REQUIRES(mutex);
-  // Names the connection after the reference and writes the borrow's diagnostics.
+  // Names the connection after the reference, writes the borrow's diagnostics and starts
+  // the call's deadline.
   BridgeServerClient* handOut(PooledConnection& connection, const ZOA_POR& reference)
       ZOA_REQUIRES(mutex);
+  // Takes the connection out of the map and its pool, to be destroyed by the caller
+  // outside the lock (closing a TLS connection writes to the peer).
+  std::unique_ptr<PooledConnection> takeOut(ConnectionMap::iterator entry) ZOA_REQUIRES(mutex);
   // A setup to the kernel begins; the number of closes of its connections so far.
   uint64_t beginSetup(int32_t kernelId) ZOA_REQUIRES(mutex);
   // A setup to the kernel has ended; the number of closes of its connections so far.
@@ -125,11 +142,12 @@ class ThriftClientUtil {
   };
   std::map<int32_t, SetupsUnderWay> m_setups ZOA_GUARDED_BY(mutex);
   std::atomic<int32_t> m_poolSize;  // fixed at construction but for the test seam
-  // What was made of a bad "TbCnxnConnectTimeoutMs", written at the first borrow (the
-  // instance is made while the library loads, before the trace sink can be used).
-  // Declared before m_connectTimeoutMs, whose initialiser writes it.
+  // What was made of a bad connect time-out text given to a test's instance, written at
+  // its first borrow. Declared before m_bounds, whose initialiser writes it.
   std::string m_connectTimeoutNote ZOA_GUARDED_BY(mutex);
-  const int32_t m_connectTimeoutMs;  // 0: connects wait as long as the kernel lets them
+  // 0 in a field: connects wait as long as the kernel lets them, calls until they
+  // complete, idle connections are not probed.
+  const T_Client::Bounds m_bounds;
 };
 
 }  // namespace ThriftRpc

@@ -25,6 +25,7 @@
 #include "BridgeServer_types.h"
 #include "Client/RpcProxyPtr.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
 #include "Frame/BridgeKind.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinaryTypes.h"
@@ -144,6 +145,7 @@ class ZOABinProxy : private ZOABinaryObject {
   std::unique_ptr<RpcProxyPtr> m_handle;
   const TypeCodeRef m_typeCode;
   const std::string m_porText;  // the handle's reference as trace lines show it
+  const BridgeFigures::LiveProxy m_live;  // counts this proxy in the figures while it lives
 };
 
 }  // namespace ThriftRpc

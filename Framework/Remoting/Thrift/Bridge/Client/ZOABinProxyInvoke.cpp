@@ -12,6 +12,8 @@
 
 #include "Client/ZOABinProxy.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Marshal/BlobReader.h"
@@ -139,6 +141,10 @@ MethodSignature ZOABinProxy::validateCall(int32_t methodIndex, void** args, void
 void ZOABinProxy::writeInputs(const MethodSignature& signature, void** args, BlobWriter& input) const {
   const void* self = this;
   ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Convert ZOABinary inputs to Thrift");
+  // The texts among the inputs are on their way to the object's owner (with
+  // TbReclaimDeadPeers; otherwise, and for an owner the reference does not name, to no
+  // run in particular), not to the caller of a call this thread may be serving.
+  const TextReaderScope reader(m_handle->owner());
   signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
     const uint32_t k = parameter.index + 1;
     ZOA_TRACE(kTraceSp, "ZOABinProxy::invokeMethod(" << self << ") - Parameter " << k << ") "
@@ -171,6 +177,7 @@ bool ZOABinProxy::callRemote(const MethodSignature& signature, const BlobPieces&
       hexDump("ZOABinProxy::invokeMethod", outVals.data(), static_cast<int32_t>(outVals.size()));
     }
     if (error == 0) return true;
+    BridgeFigures::countRaisedOut();
     ZOA_TRACE(kTraceSn, "Rpc::ZOABinProxy(" << static_cast<const void*>(this) << ") - Caught ZOAException");
     // The remote method raised: its exception is the call's whole answer, and the out
     // arguments and the return value are not touched.

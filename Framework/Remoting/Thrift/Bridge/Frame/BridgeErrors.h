@@ -12,7 +12,7 @@
 //   ThrException raised locally    errorCode kBridgeError + 1001,     the remote call handle
 //                                  + 1002 (namespace Pool)
 //   ThrException sent to a peer    errorCode kBridgeError + 2001 to   the peer's remote
-//                                  2004 (namespace Peer)              call handle
+//                                  2005 (namespace Peer)              call handle
 //   result code                    a function's return value, with a  the bridge's own
 //                                  "***" line for a failure           callers
 //                                  (namespaces Factory, Interface;
@@ -83,6 +83,11 @@ constexpr int32_t kInvokeSystemException = 2003;
 // The local object's call raised anything else.
 constexpr int32_t kInvokeUnknownException = 2004;
 constexpr const char* kInvokeUnknownExceptionText = "invoke, unknown exception";
+// With TbReclaimDeadPeers: a caller that says who it is released a reference it does not
+// hold (it never took one, gave it back already, or was reclaimed as gone), and the
+// stub's count was left as it was: "ThriftServerUtil::releaseReference( proxy
+// <reference>-<port>: <caller> holds no reference on it, refused".
+constexpr int32_t kSurplusRelease = 2005;
 }  // namespace Peer
 
 // The results of the stub and proxy factories (RpcProxy::getProxy, ZOABinProxy::getProxy),

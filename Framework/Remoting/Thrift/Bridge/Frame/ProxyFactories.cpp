@@ -5,12 +5,17 @@
 #include <utility>
 
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
+#include "Frame/FiguresLine.h"
 #include "Frame/MessageTableManagerHolder.h"
 #include "Frame/SubsystemLinks.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
 #include "ZOA/BaseStringUtility.h"
+#include "ZOA/Framework/Bridges/BridgeInfo.h"
+#include "ZOA/HostMemory.h"
 #include "ZOA/TypeCodeCache.h"
 
 namespace ZOA {
@@ -83,6 +88,9 @@ ZOAReferenceHolder* getLangProxy(Bridges::BridgeDescriptor* descriptor, uint64_t
   if (!typeCode) return nullptr;
 
   ZOAReferenceHolder* holder = nullptr;
+  // The host hands the text to whom it likes, also when it asks on a server thread in the
+  // middle of a peer's call: the text is on its way to no run in particular.
+  const TextReaderScope anyReader(nullptr);
   const int32_t result = exportLocalObject(
       static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData), typeCode, object, &holder);
   if (result == Factory::kMade && holder) {
@@ -124,7 +132,7 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
   auto* bridge = descriptor ? static_cast<ThriftRpcBridgeData*>(descriptor->bridgeData) : nullptr;
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopping the server");
   // Returns once every connection thread has ended, so no stub call still reads the
-  // record's remoting reference below.
+  // record's remoting reference below; with the stop time-out, possibly before.
   ThriftServerUtil::getInstance().stopServers();
   MessageTableManagerHolder::instance().release();
   ZOA_TRACE(kTraceRb, "ThriftRpcBridge: stopped the server");
@@ -132,12 +140,33 @@ void cleanup(Bridges::BridgeDescriptor* descriptor) {
   // The host may free its configuration from now on; the proxies it still holds, and
   // the stubs, count themselves out in the record's link instead.
   bridge->config.detach();
-  bridge->remotingRemote.reset();
+  // A connection that the stop left in its servant may still route its call through the
+  // host's remoting interface when it comes back: the record keeps it then, until its
+  // last share goes.
+  if (!ThriftServerUtil::getInstance().leftConnectionsBehind()) bridge->remotingRemote.reset();
   // The field is cleared so that a repeated cleanup finds nothing. The record goes with
   // the descriptor's share unless a proxy or stub still holds one: then it goes with
   // the last of them, and calls through them complete as before cleanup.
   descriptor->bridgeData = nullptr;
   const std::shared_ptr<ThriftRpcBridgeData> share = std::move(bridge->published);
+}
+
+void writeFiguresLine() {
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  FiguresLine::Figures figures;
+  figures.pid = processId();
+  figures.kid = registry.kid();
+  figures.stubs = registry.stubGroups();
+  figures.pool = pooledConnections();
+  figures.servers = registry.serverConnections();
+  figures.counts = BridgeFigures::counts();
+  Bridges::BridgeInfo& statistics = Bridges::BridgeInfo::getBridgeInfo();
+  // The key under which the entry point took the record's statistics index.
+  const int32_t statIndex = statistics.getBridgeStatIndex("ThriftRpc");
+  figures.hostCalls = statistics.callCount(statIndex);
+  figures.hostProxiesCreated = statistics.proxyCount(statIndex);
+  figures.liveBlocks = Memory::liveBlocks();
+  ZOA_TRACE_ALWAYS(FiguresLine::text(figures));
 }
 
 int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
@@ -155,6 +184,11 @@ int32_t kernelEvent(void* /*unused*/, Bridges::BridgeEvent* event) {
       break;
     case KernelEvent::kKernelGone:
       closeConnectionsToRemoteKernel(event->kernelId);
+      // With TbReclaimDeadPeers, what the kernel's runs held here goes too.
+      ThriftServerUtil::getInstance().reclaimKernel(event->kernelId);
+      break;
+    case KernelEvent::kWriteFigures:
+      writeFiguresLine();
       break;
     default:
       break;  // other codes are not the bridge's business

@@ -5,6 +5,7 @@
 // caller reads the pair right after through its locked error().
 #include <cstdint>
 
+#include "Frame/FiguresLine.h"
 #include "ZOA/Framework/Bridges/BridgeDescriptor.h"
 
 namespace ZOA {
@@ -30,9 +31,18 @@ constexpr int32_t kDisable = 0;
 constexpr int32_t kStopServers = 1;
 // As kDisable, and the message-table manager is released.
 constexpr int32_t kDisableAndDropTables = 2;
-// The pooled connections to the kernel of BridgeEvent::kernelId close.
+// The pooled connections to the kernel of BridgeEvent::kernelId close; with
+// TbReclaimDeadPeers what that kernel's runs held here is released too.
 constexpr int32_t kKernelGone = 3;
+// The figures line is written through the trace sink, whatever the trace classes are
+// (Frame/FiguresLine.h); nothing else changes.
+constexpr int32_t kWriteFigures = FiguresLine::kFiguresEvent;
 }  // namespace KernelEvent
+
+// Gathers the bridge's figures now, without stopping service (each table and the pool
+// are read under their own locks, the counters as they stand), and writes the figures
+// line through the trace sink.
+void writeFiguresLine();
 
 // The host's lifecycle events; always 0.
 int32_t kernelEvent(void* unused, Bridges::BridgeEvent* event);

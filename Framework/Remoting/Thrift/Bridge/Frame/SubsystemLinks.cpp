@@ -44,6 +44,10 @@ void closeConnectionsToRemoteKernel(int32_t kernelId) {
   ThriftClientUtil::instance().closeConnectionsToRemoteKernel(kernelId);
 }
 
+std::vector<FiguresLine::PeerConnections> pooledConnections() {
+  return ThriftClientUtil::instance().peerConnections();
+}
+
 }  // namespace ThriftRpc
 }  // namespace Remoting
 }  // namespace Framework

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "Frame/FiguresLine.h"
 #include "ZOA/TypeCodeCache.h"
 #include "ZOA/ZOABinaryTypes.h"
 
@@ -43,6 +45,8 @@ std::string passOnRemoteProxy(ZOABinaryObject* proxy);
 void disableOutgoingCalls();
 // Closes the pooled connections to a kernel that has gone away.
 void closeConnectionsToRemoteKernel(int32_t kernelId);
+// The pooled connections per peer server, for the figures line.
+std::vector<FiguresLine::PeerConnections> pooledConnections();
 
 }  // namespace ThriftRpc
 }  // namespace Remoting

@@ -33,7 +33,8 @@ struct ThriftRpcBridgeData : std::enable_shared_from_this<ThriftRpcBridgeData> {
   bool proxyOptimization = false;
   int32_t statIndex = 0;
   bool routeViaRemoting = false;
-  // Set only when routing; dropped by cleanup once no connection thread can read it.
+  // Set only when routing; dropped by cleanup once no connection thread can read it (kept
+  // when a stop left connections running, until the record goes).
   CountedRef<ZOAIGeneralRemotingRemoteInterface> remotingRemote;
   BridgeConfigLink config;  // to the host's configuration until cleanup detaches it
   Converter binToRpc[kTypeKindCount] = {};

@@ -28,6 +28,12 @@ std::string ThrottledLine::skippedSuffix(uint64_t skipped) {
          " left out)";
 }
 
+void ThrottledLine::resetForTesting() {
+  ZOA::Threading::MutexLock_20_0 lock(m_mutex);
+  m_wroteAny = false;
+  m_skipped = 0;
+}
+
 bool ThrottledLine::write(const std::string& text) {
   uint64_t skipped = 0;
   if (!admit(microTime(), &skipped)) return false;

@@ -34,6 +34,9 @@ class ThrottledLine {
   // The suffix that write appends for skipped lines ("" for 0).
   static std::string skippedSuffix(uint64_t skipped);
 
+  // Test seam: the next line is written whole, as the first one is.
+  void resetForTesting() ZOA_EXCLUDES(m_mutex);
+
  private:
   const int64_t m_intervalUs;
   ZOA::Threading::Mutex_20_0 m_mutex;

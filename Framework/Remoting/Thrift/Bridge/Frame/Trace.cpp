@@ -176,8 +176,20 @@ void hexDump(const char* title, const void* bytes, int32_t length) {
   }
   out.append(70, '=');
   out += "\n\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  writeDirect(out, 0);
+}
+
+void writeDirect(const std::string& text, int32_t level) {
+  ZOAILoggerInterface* logger = TraceLogger::get();
+  if (logger) {
+    // The logger ends every text with a line end of its own.
+    const bool lineEnd = !text.empty() && text.back() == '\n';
+    ZOAResult_20_0 result = logger->log(lineEnd ? text.substr(0, text.size() - 1) : text, level);
+    ZOAResult_20_0::releaseDataReference(result);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 void thriftOutput(const char* message) {

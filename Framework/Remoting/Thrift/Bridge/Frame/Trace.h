@@ -1,7 +1,7 @@
 #pragma once
 // Diagnostics shared by every part of the bridge: trace classes switched on by
 // DEBUG_THRIFTBRIDGE, the line sink (host logger or standard output), hex dumps of
-// value blobs, the Thrift library's output hook, and small process helpers.
+// value blobs (to the same sink), the Thrift library's output hook, and small process helpers.
 // Thread-safe: the flag word is computed once and published atomically; the logger
 // reference is guarded by its own recursive mutex.
 #include <cstddef>
@@ -67,8 +67,15 @@ constexpr size_t kPeerTextBound = 256;
 std::string boundedPeerText(const std::string& text);
 // The same for `length` bytes at `text`; reads no byte past the bound.
 std::string boundedPeerText(const char* text, size_t length);
-// Prints a value blob to standard output (the bridge's fixed dump format).
+// Prints a value blob in the bridge's fixed dump format, through writeDirect.
 void hexDump(const char* title, const void* bytes, int32_t length);
+// The two outputs that are not trace lines (the hex dumps, and the line of a secure
+// server whose TLS set-up failed): to the host's logger when the host has one, so that a
+// host program's standard output carries only what the program prints itself; otherwise
+// to standard output, flushed. `text` is written as it stands, its last line end left to
+// the logger. `level` is the logger's: 0 for the dumps, trace output as the trace lines
+// are; 3 (an error) for the failure line, which carries no "pid[" prefix.
+void writeDirect(const std::string& text, int32_t level);
 // The Thrift library's global output function: "Thrift: " + message, logger level 2.
 // Repeats of one kind of message (ThrottledLineKinds) are written at most once a second,
 // with " (N similar lines left out)" for those held back since the last one.

@@ -6,6 +6,7 @@
 
 #include <thrift/TApplicationException.h>
 
+#include "Frame/BridgeFigures.h"
 #include "Marshal/OutgoingBlob.h"
 #include "Protocol/InvokeMessages.h"
 #include "Server/BridgeServerHandler.h"
@@ -49,6 +50,7 @@ BridgeProcessor::BridgeProcessor(std::shared_ptr<BridgeServerIf> handler)
 
 bool BridgeProcessor::dispatchCall(TProtocol* iprot, TProtocol* oprot, const std::string& fname,
                                    int32_t seqid, void* callContext) {
+  BridgeFigures::countCallIn();
   if (fname == kInvokeName) {
     processInvoke(seqid, iprot, oprot, callContext);
     return true;

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
+#include "Frame/PeerIdentity.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/Trace.h"
 #include "Marshal/OutgoingBlob.h"
 #include "Server/ExportedStub.h"
@@ -82,23 +85,46 @@ void BridgeServerHandler::releaseReference(const ZOA_POR& zoa_por) {
   ThriftServerUtil::getInstance().changeStubCount(zoa_por, m_port, &ExportedStub::releaseReference);
 }
 
+namespace {
+
+// The run that the request's caller entries name (TbReclaimDeadPeers), with what earlier
+// runs of its kernel held reclaimed first (TbUniqueKernelIds); null for a caller that does
+// not say who it is. The texts of a reply (getInterface's answer, Interface values among
+// invoke's outputs) are on their way to that run, or to nobody in particular.
+const PeerIdentity* knownCaller(ThriftServerUtil& registry, const ZOA_POR& por, PeerIdentity* caller) {
+  if (!registry.identifyCaller(por, caller)) return nullptr;
+  registry.reclaimEarlierRuns(*caller);
+  return caller;
+}
+
+}  // namespace
+
 int32_t BridgeServerHandler::checkTypeCode(const ZOA_POR& zoa_por, const std::string& tcName) {
   traceEntry("checkTypeCode", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  PeerIdentity caller;
+  knownCaller(registry, zoa_por, &caller);
+  StubRef stub = registry.lookupProxy(zoa_por, m_port);
   return stub->checkTypeCode(tcName) ? 1 : 0;
 }
 
 int32_t BridgeServerHandler::pushTypeCode(const ZOA_POR& zoa_por, const std::string& tcName,
                                           const std::string& tcXML) {
   traceEntry("pushTypeCode", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  PeerIdentity caller;
+  knownCaller(registry, zoa_por, &caller);
+  StubRef stub = registry.lookupProxy(zoa_por, m_port);
   return stub->pushTypeCode(tcName, tcXML);
 }
 
 void BridgeServerHandler::getInterface(std::string& _return, const ZOA_POR& zoa_por,
                                        const std::string& name) {
   traceEntry("getInterface", zoa_por);
-  StubRef stub = ThriftServerUtil::getInstance().lookupProxy(zoa_por, m_port);
+  ThriftServerUtil& registry = ThriftServerUtil::getInstance();
+  PeerIdentity caller;
+  const TextReaderScope reader(knownCaller(registry, zoa_por, &caller));
+  StubRef stub = registry.lookupProxy(zoa_por, m_port);
   std::string sPOR;
   // The code is not sent: an empty text tells the peer that the lookup failed.
   stub->getInterface(name, sPOR);
@@ -120,10 +146,13 @@ int32_t BridgeServerHandler::invokeInto(const ZOA_POR& zoa_por, int32_t methodIn
   traceEntry("invoke", zoa_por);
   ThriftServerUtil& registry = ThriftServerUtil::getInstance();
   try {
+    PeerIdentity caller;
+    const TextReaderScope reader(knownCaller(registry, zoa_por, &caller));
     StubRef stub = registry.lookupProxy(zoa_por, m_port);
     ZOA_TRACE(kTraceFn, "BridgeServerHandler::invoke(" << tracedPor(zoa_por) << ")->"
                                                        << stub->methodName(methodIndex) << "(...)");
     const int32_t error = stub->invokeInto(methodIndex, inVals, outVals);
+    if (error != 0) BridgeFigures::countRaisedIn();
     ZOA_TRACE(kTraceUs, "BridgeServerHandler::invoke(" << tracedPor(zoa_por)
                                                        << ", mi=" << methodIndex
                                                        << "), outArgLen=" << outVals.size()

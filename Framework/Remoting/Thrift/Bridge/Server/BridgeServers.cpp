@@ -1,12 +1,15 @@
 #include "Server/BridgeServers.h"
 
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "Frame/BridgeErrors.h"
 #include "Frame/Trace.h"
 #include "Server/SecurityTypes.h"
 #include "Server/TPEventHandler.h"
 #include "Server/T_Server.h"
+#include "ZOA/Mutex_20_0.h"
 
 namespace ZOA {
 namespace Framework {
@@ -52,8 +55,28 @@ int32_t BridgeServers::startAtInitialisation(const std::string& addr,
 }
 
 void BridgeServers::dropInitialisationServers() {
-  m_server_u.reset();
-  m_server_w.reset();
+  retire(std::move(m_server_u));
+  retire(std::move(m_server_w));
+}
+
+bool BridgeServers::leftConnectionsBehind() {
+  if (m_server_u && m_server_u->leftConnectionsBehind()) return true;
+  if (m_server_w && m_server_w->leftConnectionsBehind()) return true;
+  RecursiveLock_20_0 lock(m_secureLock);
+  return m_server_s && m_server_s->leftConnectionsBehind();
+}
+
+void BridgeServers::retire(std::unique_ptr<T_Server> server) {
+  if (!server || !server->leftConnectionsBehind()) return;  // destroyed on return
+  struct Kept {
+    Threading::Mutex_20_0 lock;
+    std::vector<std::unique_ptr<T_Server>> servers ZOA_GUARDED_BY(lock);
+  };
+  // Never destroyed, like what it keeps.
+  alignas(Kept) static unsigned char storage[sizeof(Kept)];
+  static Kept* const kept = ::new (storage) Kept();
+  Threading::MutexLock_20_0 lock(kept->lock);
+  kept->servers.push_back(std::move(server));
 }
 
 int32_t BridgeServers::stopAll(T_Server* secure) {
@@ -101,6 +124,21 @@ T_Server* BridgeServers::ofType(int32_t securityType) {
 int32_t BridgeServers::port(int32_t securityType) {
   T_Server* server = ofType(securityType);
   return server ? server->port() : -1;
+}
+
+std::vector<FiguresLine::ServerConnections> BridgeServers::connections() {
+  std::vector<FiguresLine::ServerConnections> list;
+  const auto add = [&list](const T_Server& server) {
+    list.push_back({server.name(), server.port(), T_Server::stateName(server.state()), server.connections(),
+                    server.peakConnections()});
+  };
+  if (m_server_u) add(*m_server_u);
+  if (m_server_w) add(*m_server_w);
+  // Read under the leaf lock: the server cannot be taken away meanwhile, and the Thrift
+  // server's count takes only a lock of its own.
+  RecursiveLock_20_0 lock(m_secureLock);
+  if (m_server_s) add(*m_server_s);
+  return list;
 }
 
 std::string BridgeServers::idFor(const std::string& sec) {

@@ -5,12 +5,15 @@
 // Thread-safe: the 'U' and 'W' servers are set by startAtInitialisation on the
 // initialising thread before any server thread exists and are read-only afterwards until
 // the next startAtInitialisation; m_secureLock guards the 'S' server, and is a leaf:
-// nothing else is locked, started or stopped while it is held. When the 'S' server may
+// nothing else is locked (but the Thrift server's own leaf lock of its connection
+// count), started or stopped while it is held. When the 'S' server may
 // start and stop is the registry's decision (ThriftServerUtil's m_cacheLock).
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Frame/FiguresLine.h"
 #include "ZOA/RecursiveMutex_20_0.h"
 
 namespace ZOA {
@@ -42,6 +45,12 @@ class BridgeServers {
   // start.
   int32_t stopAll(T_Server* secure);
 
+  // Whether a stop of one of the servers left connections running (TbServerStopTimeoutMs).
+  bool leftConnectionsBehind() ZOA_EXCLUDES(m_secureLock);
+  // Destroys a server, unless its stop left connections running: their threads still use
+  // it, so it is kept until the process ends.
+  static void retire(std::unique_ptr<T_Server> server);
+
   // Starts the 'S' server; false, and none set, when it does not come up.
   bool startSecure(const std::string& addr, const std::shared_ptr<TPEventHandler>& handler)
       ZOA_EXCLUDES(m_secureLock);
@@ -55,6 +64,9 @@ class BridgeServers {
   T_Server* ofType(int32_t securityType) ZOA_EXCLUDES(m_secureLock);
   // Port of the server of a security type; -1 when that server is absent.
   int32_t port(int32_t securityType);
+  // Each server that exists, 'U', 'W', then 'S', with its connections now.
+  std::vector<FiguresLine::ServerConnections> connections() ZOA_EXCLUDES(m_secureLock);
+
   // The id of the server of a "sec" letter ("W", "S", anything else 'U'), or a text
   // that names the absent one.
   std::string idFor(const std::string& sec) ZOA_EXCLUDES(m_secureLock);

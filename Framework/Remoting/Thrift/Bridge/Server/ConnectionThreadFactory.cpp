@@ -62,6 +62,12 @@ class ConnectionThread : public Thread {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
   }
 
+  // Called under the server's client monitor, which the thread takes too before it lets go
+  // of itself, so its destructor finds the thread already detached.
+  void detach() {
+    if (m_thread.joinable()) m_thread.detach();
+  }
+
  private:
   // Written by start on the server loop's thread before the thread runs; joined by the
   // server's bookkeeping under its client monitor, or by the destructor.
@@ -76,6 +82,10 @@ std::shared_ptr<Thread> ConnectionThreadFactory::newThread(std::shared_ptr<Runna
   auto thread = std::make_shared<ConnectionThread>(runnable);
   runnable->thread(thread);
   return thread;
+}
+
+void ConnectionThreadFactory::leaveRunning(const std::shared_ptr<Thread>& thread) {
+  if (auto* connection = dynamic_cast<ConnectionThread*>(thread.get())) connection->detach();
 }
 
 void ConnectionThreadFactory::failNextStartsForTesting(uint32_t count) {

@@ -24,6 +24,10 @@ class ConnectionThreadFactory : public apache::thrift::concurrency::ThreadFactor
   std::shared_ptr<apache::thrift::concurrency::Thread> newThread(
       std::shared_ptr<apache::thrift::concurrency::Runnable> runnable) const override;
 
+  // A stop that no longer waits for the connection: its thread, made by this factory, runs
+  // on detached and holds itself until it ends (nobody joins it).
+  static void leaveRunning(const std::shared_ptr<apache::thrift::concurrency::Thread>& thread);
+
   // The next `count` starts of a connection thread, in any server of the process, fail
   // as they do at the thread limit (std::system_error, "Resource temporarily
   // unavailable"); 0 ends what is left of an earlier count.

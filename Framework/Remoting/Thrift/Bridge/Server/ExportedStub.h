@@ -75,8 +75,10 @@ class ExportedStub {
   virtual ZOAUUID interfaceId() const = 0;
   virtual const std::string& interfaceName() const = 0;
   virtual const std::string& implementationName() const = 0;
-  // Read with m_proxiesLock held (dumps).
+  // Read with m_proxiesLock held (dumps, and the ledger of callers' references, which
+  // tells from the held references before an addReference whether it claimed one).
   virtual int32_t refCount() const = 0;
+  virtual int32_t holdCount() const = 0;
   // Address of the local object this stub offers (isExportedObject).
   virtual const void* localObject() const = 0;
   // Filled by registerProxy; not changed afterwards.

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include <thrift/Thrift.h>
+#include <thrift/protocol/TProtocolException.h>
 
+#include "Frame/BridgeFigures.h"
 #include "Frame/MessageConnectMemo.h"
 #include "Frame/Trace.h"
 
@@ -24,12 +26,17 @@ bool GuardedProcessor::process(std::shared_ptr<apache::thrift::protocol::TProtoc
   MessageConnectMemo memo;
   try {
     return m_processor->process(std::move(in), std::move(out), connectionContext);
+  } catch (const apache::thrift::protocol::TProtocolException&) {
+    BridgeFigures::countFailedIn(BridgeFigures::IncomingFailure::kRefusedMessage);
+    throw;  // as every Thrift exception below
   } catch (const apache::thrift::TException&) {
     throw;  // the connection loop reports these and ends the connection itself
   } catch (const std::exception& e) {
+    BridgeFigures::countFailedIn(BridgeFigures::IncomingFailure::kConnectionClosed);
     ZOA_TRACE_ALWAYS("*** GuardedProcessor::process: connection closed after an exception: "
                      << e.what());
   } catch (...) {
+    BridgeFigures::countFailedIn(BridgeFigures::IncomingFailure::kConnectionClosed);
     ZOA_TRACE_ALWAYS("*** GuardedProcessor::process: connection closed after an unknown exception");
   }
   return false;

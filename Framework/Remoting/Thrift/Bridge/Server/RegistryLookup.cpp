@@ -12,6 +12,8 @@ HomeObject RegistryLookup::takeExportedObject(const ZOA_POR& por, const void* ad
   return ThriftServerUtil::getInstance().takeExportedObject(por, address, requested);
 }
 
+const PeerIdentity* RegistryLookup::callerIdentity() { return ThriftServerUtil::getInstance().ownIdentity(); }
+
 }  // namespace ThriftRpc
 }  // namespace Remoting
 }  // namespace Framework

@@ -3,13 +3,16 @@
 // that Client/ includes: the text form of a POR, which the registry writes into every
 // reference text it hands out and which a remote call handle is built from, and the local
 // object that a reference text leading back into this process names (the shortcut that
-// answers such a text with the object itself instead of a proxy of it).
+// answers such a text with the object itself instead of a proxy of it), and this
+// process's run as its requests name their caller.
 // Thread-safe: the text forms are pure functions of their arguments; takeExportedObject
-// is the registry's (see ThriftServerUtil::takeExportedObject).
+// is the registry's (see ThriftServerUtil::takeExportedObject); the run is fixed once the
+// servers have started.
 #include <cstddef>
 #include <string>
 
 #include "BridgeServer_types.h"
+#include "Frame/PeerIdentity.h"
 #include "Server/HomeObject.h"
 #include "Server/PorText.h"
 #include "ZOA/ZOATypeCode_20_0.h"
@@ -35,6 +38,9 @@ class RegistryLookup {
   // reference added for the caller (ThriftServerUtil::takeExportedObject).
   static HomeObject takeExportedObject(const ZOA_POR& por, const void* address,
                                        const ZOATypeCode_20_0& requested);
+  // This process's run as its requests name their caller (ThriftServerUtil::ownIdentity):
+  // null until the servers have started, and whenever TbReclaimDeadPeers is off.
+  static const PeerIdentity* callerIdentity();
 
   RegistryLookup() = delete;
 };

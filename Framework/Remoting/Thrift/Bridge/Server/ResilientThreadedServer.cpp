@@ -1,6 +1,8 @@
 #include "Server/ResilientThreadedServer.h"
 
+#include <chrono>
 #include <exception>
+#include <utility>
 
 #include <thrift/concurrency/Monitor.h>
 #include <thrift/transport/TTransportException.h>
@@ -28,10 +30,45 @@ ResilientThreadedServer::ResilientThreadedServer(
                       std::make_shared<ConnectionThreadFactory>()),
       m_serverId(std::move(serverId)) {}
 
+void ResilientThreadedServer::bound(std::shared_ptr<ConnectionCap> cap, int32_t stopTimeoutMs,
+                                    std::shared_ptr<std::atomic<bool>> abandoned) {
+  m_cap = std::move(cap);
+  m_stopTimeoutMs = stopTimeoutMs;
+  m_abandoned = std::move(abandoned);
+}
+
+void ResilientThreadedServer::serve() {
+  apache::thrift::server::TServerFramework::serve();
+  Synchronized sync(clientMonitor_);
+  if (m_stopTimeoutMs <= 0) {
+    while (!activeClientMap_.empty()) clientMonitor_.waitForever();
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stopTimeoutMs);
+    while (!activeClientMap_.empty()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        leaveConnectionsRunning();
+        break;
+      }
+      (void)clientMonitor_.waitForTime(deadline);
+    }
+  }
+  drainDeadClients();
+}
+
+void ResilientThreadedServer::leaveConnectionsRunning() {
+  // First, so that no reply goes out once the stop has returned.
+  if (m_abandoned) m_abandoned->store(true);
+  for (const auto& entry : activeClientMap_) ConnectionThreadFactory::leaveRunning(entry.second);
+  m_left.store(static_cast<int64_t>(activeClientMap_.size()));
+  // Each thread holds itself, and its connection, while it runs.
+  activeClientMap_.clear();
+}
+
 void ResilientThreadedServer::onClientConnected(const std::shared_ptr<TConnectedClient>& client) {
   std::string reason;
   try {
     TThreadedServer::onClientConnected(client);
+    if (m_cap) m_cap->served();
     return;
   } catch (const std::exception& e) {
     // std::system_error at the thread limit; std::bad_alloc for the bookkeeping.
@@ -64,8 +101,11 @@ void ResilientThreadedServer::onClientConnected(const std::shared_ptr<TConnected
 void ResilientThreadedServer::onClientDisconnected(TConnectedClient* client) {
   {
     Synchronized sync(clientMonitor_);
+    // Absent: a connection that never had a thread, or one that a stop left running and
+    // that has come back; nothing of either is kept here.
     if (activeClientMap_.find(client) == activeClientMap_.end()) return;
   }
+  if (m_cap) m_cap->ended();
   TThreadedServer::onClientDisconnected(client);
 }
 

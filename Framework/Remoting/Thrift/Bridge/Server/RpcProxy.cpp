@@ -6,7 +6,9 @@
 
 #include "Frame/BridgeErrors.h"
 #include "Frame/BridgeKind.h"
+#include "Frame/ReclaimSettings.h"
 #include "Frame/SubsystemLinks.h"
+#include "Frame/TextReaderScope.h"
 #include "Frame/ThriftRpcBridgeData.h"
 #include "Frame/Trace.h"
 #include "Server/ThriftServerUtil.h"
@@ -338,6 +340,11 @@ int32_t RpcProxy::getProxy(ThriftRpcBridgeData* bridge, TypeCodeRef typeCode,
     StubRef hold;
     RpcProxy* stub = new RpcProxy(bridge, typeCode, object, &hold, inheritedImplementation);
     try {
+      // Noted before the text leaves: with TbReclaimDeadPeers a stub made for a reply or
+      // for the inputs of a call goes with its reader's run should that run never claim it.
+      if (ReclaimSettings::reclaimDeadPeers()) {
+        ThriftServerUtil::getInstance().stubs().noteText(*stub, TextReaderScope::current());
+      }
       const std::string text = referenceText(object, stub->zoapor());
       *holder = Bridges::newReferenceHolder(text);
       ZOA_TRACE(kTraceRp, "RpcProxy::getProxy: sPOR=" << text);

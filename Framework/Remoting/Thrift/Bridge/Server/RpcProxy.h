@@ -77,7 +77,7 @@ class RpcProxy : public ExportedStub {
   const std::string& implementationName() const override { return m_implementationName; }
   // Takes m_proxiesLock (recursive), so it may be read from anywhere.
   int32_t refCount() const override;
-  int32_t holdCount() const;
+  int32_t holdCount() const override;
   const void* localObject() const override { return m_object.get(); }
   ZOA_POR& por() override { return m_por; }
   const std::string& zoapor() const { return m_zoapor; }

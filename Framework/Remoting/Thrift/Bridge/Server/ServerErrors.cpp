@@ -2,6 +2,7 @@
 
 #include "BridgeServer_types.h"
 #include "Frame/BridgeErrors.h"
+#include "Frame/BridgeFigures.h"
 #include "Frame/Trace.h"
 
 namespace ZOA {
@@ -11,7 +12,12 @@ namespace ThriftRpc {
 namespace ServerErrors {
 
 void throwToPeer(int32_t code, const std::string& text) {
+  BridgeFigures::countSentToPeer(code);
   ZOA_TRACE_ALWAYS("*** throwException: throwing ThrException[" << code << ", " << text << "***");
+  throwToPeerUnlogged(code, text);
+}
+
+void throwToPeerUnlogged(int32_t code, const std::string& text) {
   ThrException e;
   e.errorCode = static_cast<int32_t>(static_cast<int64_t>(code) + BridgeErrors::kBridgeError);
   e.errorText = text;

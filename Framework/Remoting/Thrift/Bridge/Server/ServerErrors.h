@@ -14,6 +14,9 @@ namespace ServerErrors {
 // Throws ThrException with errorCode BridgeErrors::kBridgeError + code and the text,
 // after an always-written trace line that shows the code as given.
 [[noreturn]] void throwToPeer(int32_t code, const std::string& text);
+// The same without the line, for a refusal that a peer can repeat at will and that its
+// caller has reported through a ThrottledLine.
+[[noreturn]] void throwToPeerUnlogged(int32_t code, const std::string& text);
 
 }  // namespace ServerErrors
 }  // namespace ThriftRpc

@@ -61,13 +61,98 @@ StubRef StubTable::lookupProxy(const std::string& reference, int32_t port, bool 
 }
 
 void StubTable::changeCount(const std::string& reference, int32_t port, bool stampMatches,
-                            void (ExportedStub::*change)()) {
+                            void (ExportedStub::*change)(), const PeerIdentity* caller,
+                            const PeerIdentity* reader) {
   // Declared before the lock, so dropped after it: a release that ended the stub's
   // life destroys it there, unlocked.
   StubRef stub;
   RecursiveLock_20_0 lock(m_proxiesLock);
   stub = lookupProxy(reference, port, stampMatches);
-  ((*stub).*change)();
+  ExportedStub& target = *stub;
+  // The stub's own counts change as they always did; the ledger follows them. It has
+  // nothing to follow for a stub it never heard of (the setting off, or peers that do not
+  // say who they are), and each of its steps is then one search of an empty map.
+  if (change == &ExportedStub::addReference) {
+    const int32_t holdsBefore = target.holdCount();
+    target.addReference();
+    m_ledger.added(target, caller, holdsBefore);
+  } else if (change == &ExportedStub::holdReference) {
+    target.holdReference();
+    m_ledger.held(target, caller, reader);
+  } else if (change == &ExportedStub::releaseReference) {
+    // A caller that says who it is releases only what it holds: a release beyond that
+    // would take a reference that another holds, and might end the stub under it.
+    if (caller != nullptr && !m_ledger.released(target, *caller)) refuseRelease(reference, port, *caller);
+    target.releaseReference();
+  } else {
+    (target.*change)();
+  }
+}
+
+void StubTable::refuseRelease(const std::string& reference, int32_t port, const PeerIdentity& caller) {
+  const std::string message = "ThriftServerUtil::releaseReference( proxy " +
+                              PorText::proxyKey(boundedPeerText(reference), port) + ": " + caller.text() +
+                              " holds no reference on it, refused";
+  m_refusedReleases.write("*** " + message);
+  ServerErrors::throwToPeerUnlogged(BridgeErrors::Peer::kSurplusRelease, message);
+}
+
+void StubTable::noteText(ExportedStub& stub, const PeerIdentity* reader) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  if (!retired(stub)) m_ledger.noteText(stub, reader);
+}
+
+bool StubTable::retired(const ExportedStub& stub) {
+  return (stub.m_useState.load(std::memory_order_relaxed) & ExportedStub::kRetired) != 0;
+}
+
+StubTable::Reclaimed StubTable::reclaim(const PeerIdentity& run) {
+  Reclaimed outcome;
+  // Declared before the lock, so dropped after it: the stubs whose life ends here are
+  // destroyed then, unlocked (their objects' releases may call into the registry).
+  std::vector<StubRef> holds;
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  for (const CallerLedger::Taken& taken : m_ledger.take(run)) {
+    ExportedStub& stub = *taken.stub;
+    // The ledger forgets a stub with its life, so every stub it names is in the table.
+    holds.push_back(StubRef(&stub));
+    ++outcome.stubs;
+    outcome.texts += taken.texts;
+    // As if the run had given back each reference: the stub's own operations change its
+    // counts, and the one that brings them to nothing ends its life.
+    for (int32_t i = 0; i < taken.holds && !retired(stub); ++i) {
+      if (stub.releaseHeldReference()) ++outcome.references;
+    }
+    for (int32_t i = 0; i < taken.references && !retired(stub); ++i) {
+      stub.releaseReference();
+      ++outcome.references;
+    }
+    // A stub that nobody ever referenced and whose texts went to this run alone: nobody
+    // is left who could claim it.
+    if (!retired(stub) && taken.noOtherReader && stub.refCount() <= 0) holds.push_back(endStubLife(stub));
+    if (retired(stub)) ++outcome.ended;
+  }
+  return outcome;
+}
+
+std::vector<PeerIdentity> StubTable::earlierRuns(const PeerIdentity& caller) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  return m_ledger.earlierRuns(caller);
+}
+
+std::vector<PeerIdentity> StubTable::runsOfKernel(const std::string& kid) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  return m_ledger.runsOfKernel(kid);
+}
+
+CallerLedger::Holding StubTable::holdingOf(const ExportedStub& stub, const PeerIdentity& run) {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  return m_ledger.holdingOf(stub, run);
+}
+
+size_t StubTable::ledgerRuns() {
+  RecursiveLock_20_0 lock(m_proxiesLock);
+  return m_ledger.runCount();
 }
 
 void StubTable::deleteProxy(const std::string& reference, int32_t port) {
@@ -95,6 +180,7 @@ StubRef StubTable::endStubLife(ExportedStub& stub) {
   // The mark and the hold returned below in one step: a concurrent drop of another
   // StubRef then cannot see the stub retired and unused before the caller is done.
   stub.m_useState.fetch_add(ExportedStub::kRetired + 1, std::memory_order_relaxed);
+  m_ledger.forget(stub);
   try {
     removeProxy(stub.por());
   } catch (const ThrException&) {
@@ -122,7 +208,7 @@ bool StubTable::isExportedObject(const void* address) {
 }
 
 HomeObject StubTable::takeExportedObject(const std::string& reference, int32_t port, const void* address,
-                                        const ZOATypeCode_20_0& requested) {
+                                        const ZOATypeCode_20_0& requested, const PeerIdentity* self) {
   StubRef stub;
   Component::ObjectRef object;
   {
@@ -150,7 +236,8 @@ HomeObject StubTable::takeExportedObject(const std::string& reference, int32_t p
     // The text has arrived, whether or not its object could be handed out: nobody else
     // will claim a reference held for it.
     RecursiveLock_20_0 lock(m_proxiesLock);
-    stub->releaseHeldReference();
+    const int32_t holdsBefore = stub->holdCount();
+    if (stub->releaseHeldReference()) m_ledger.heldGivenBack(*stub, holdsBefore, self);
   }
   // Dropped outside the lock: a stub whose last reference just went is destroyed here.
   stub.reset();

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <thrift/Thrift.h>
 #include <thrift/transport/TSSLServerSocket.h>
@@ -14,14 +17,20 @@
 
 #include "BridgeServer.h"
 #include "Client/TransportSecurity.h"
+#include "Frame/BridgeSettings.h"
+#include "Frame/ThrottledLine.h"
 #include "Frame/Trace.h"
 #include "Server/BridgeProcessor.h"
 #include "Server/BridgeServerHandler.h"
+#include "Server/ConnectionCap.h"
+#include "Server/ConnectionDeadlines.h"
 #include "Server/GuardedProcessor.h"
 #include "Server/IncomingProtocolFactory.h"
 #include "Server/IncomingTransport.h"
+#include "Server/PortSetting.h"
 #include "Server/ResilientServerSocket.h"
 #include "Server/ResilientThreadedServer.h"
+#include "Server/ServerBounds.h"
 #include "Server/TPEventHandler.h"
 
 namespace ZOA {
@@ -41,6 +50,13 @@ const int32_t kPortLimit = 61000;  // excluded
 
 long threadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
+// The secure server is started again at later exports after a failed start, so its
+// line about a taken fixed port could repeat for as long as exports come.
+ThrottledLine& takenPortLine() {
+  static ThrottledLine line;
+  return line;
+}
+
 // The Thrift TLS socket writes with plain write(): a peer that vanishes before its
 // reply is written raises SIGPIPE, which would end the whole host process. Blocked
 // here, in the thread that runs the server loop, the signal stays blocked in every
@@ -50,6 +66,20 @@ void blockBrokenPipe() {
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Thrift servers whose stop left connections running, kept until the process ends: those
+// connections' threads still use them when they come back. Never destroyed.
+struct KeptServers {
+  ZOA::Threading::Mutex_20_0 lock;
+  std::vector<std::shared_ptr<ResilientThreadedServer>> servers ZOA_GUARDED_BY(lock);
+};
+
+void keepForLeftConnections(std::shared_ptr<ResilientThreadedServer> server) {
+  alignas(KeptServers) static unsigned char storage[sizeof(KeptServers)];
+  static KeptServers* const kept = ::new (storage) KeptServers();
+  ZOA::Threading::MutexLock_20_0 lock(kept->lock);
+  kept->servers.push_back(std::move(server));
 }
 
 }  // namespace
@@ -201,13 +231,22 @@ void T_Server::start_thrift_server() {
 
 void T_Server::endAttempt() {
   if (m_thread.joinable()) m_thread.join();
+  if (m_server && m_server->connectionsLeft() > 0) keepForLeftConnections(std::move(m_server));
   m_server.reset();
   m_serverTransport.reset();
 }
 
+
+
 int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandler) {
   ZOA_TRACE(kTraceGs, "T_Server::start: state=" << stateName(m_state.load()) << ", pid=" << m_pid);
   if (m_state.load() == Up) return 0;
+  BridgeSettings::process().writeNotesOnce();
+  const ServerBounds bounds = ServerBounds::fromSettings();
+  m_stopTimeoutMs = bounds.stopTimeoutMs;
+  // Set by a stop that gives up waiting for connections; their transports then drop what
+  // they write.
+  const auto abandoned = bounds.stopTimeoutMs > 0 ? std::make_shared<std::atomic<bool>>(false) : nullptr;
 
   // Shared by every attempt of this call; the successful attempt's server keeps them.
   // Binary protocol, strict read off and strict write on, reading peers' lengths safely.
@@ -217,19 +256,20 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   // The processor shares ownership of the event handler, so a handler dropped by the
   // bridge while a connection thread still runs cannot dangle.
   if (eventHandler) processor->setEventHandler(eventHandler);
-  // Buffered transports whose message budget the protocol renews with every message.
-  auto transportFactory = std::make_shared<IncomingTransport::Factory>();
-
-  const int32_t firstPort = port == 0 ? kFirstPort : port;
-  const int32_t endPort = port == 0 ? kPortLimit : port + 1;
+  // A port that the deployment fixed for this kind replaces the scan: the server listens
+  // there or does not start, since a firewall rule or a peer's configuration names it.
+  const int32_t fixedPort = port == 0 ? PortSetting::portFor(m_kind) : 0;
+  const int32_t wanted = port != 0 ? port : fixedPort;
+  const int32_t firstPort = wanted == 0 ? kFirstPort : wanted;
+  const int32_t endPort = wanted == 0 ? kPortLimit : wanted + 1;
 
   std::shared_ptr<ZOASSLSocketFactory> sslFactory;
   if (m_kind != 'U') {
     try {
       sslFactory = createSSLSocketFactory("server", m_kind);
     } catch (const TException& e) {
-      std::printf("T_Server::start: TException: secure transport init failed: %s\n", e.what());
-      std::fflush(stdout);
+      // A failure, at the logger's error level: not a trace line, it has no "pid[" prefix.
+      writeDirect(std::string("T_Server::start: TException: secure transport init failed: ") + e.what() + "\n", 3);
       return -1;
     }
   }
@@ -248,15 +288,27 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
                   m_name.c_str());
     m_id = id;
     try {
+      const auto deadlines =
+          bounds.idleTimeoutMs > 0 ? std::make_shared<ConnectionDeadlines>(m_id, bounds.idleTimeoutMs) : nullptr;
+      const auto cap = bounds.maxConnections > 0 ? std::make_shared<ConnectionCap>(m_id, bounds.maxConnections) : nullptr;
       if (m_kind == 'U') {
-        m_serverTransport = std::make_shared<ResilientServerSocket<TServerSocket>>(m_id, m_port);
+        auto socket = std::make_shared<ResilientServerSocket<TServerSocket>>(m_id, m_port);
+        socket->bound(deadlines, cap, bounds.keepAliveSec);
+        // A reply that the peer does not take: each write gives up after the idle time-out.
+        if (deadlines) socket->setSendTimeout(bounds.idleTimeoutMs);
+        m_serverTransport = socket;
       } else {
-        m_serverTransport =
-            std::make_shared<ResilientServerSocket<TSSLServerSocket>>(m_id, m_port, sslFactory);
+        auto socket = std::make_shared<ResilientServerSocket<TSSLServerSocket>>(m_id, m_port, sslFactory);
+        socket->bound(deadlines, cap, bounds.keepAliveSec);
+        if (deadlines) socket->setSendTimeout(bounds.idleTimeoutMs);
+        m_serverTransport = socket;
       }
+      // Buffered transports whose message budget the protocol renews with every message.
+      auto transportFactory = std::make_shared<IncomingTransport::Factory>(deadlines, abandoned);
       m_server = std::make_shared<ResilientThreadedServer>(
           m_id, std::make_shared<GuardedProcessor>(processor), m_serverTransport, transportFactory,
           protocolFactory);
+      m_server->bound(cap, bounds.stopTimeoutMs, abandoned);
       m_server->setServerEventHandler(self);
       ZOA_TRACE(kTraceGs, "T_Server::start: starting server " << m_name << "[" << m_addr << ":"
                                                               << m_port << "-" << m_pid << "]");
@@ -301,8 +353,17 @@ int32_t T_Server::start(int32_t port, std::shared_ptr<TPEventHandler> eventHandl
   ZOA_TRACE(kTraceGs, "T_Server::start: *** Error: server " << m_name
                                                             << " failed to bind to any port, pid="
                                                             << m_pid);
+  if (fixedPort != 0) {
+    takenPortLine().write("*** T_Server::start: server " + m_name + " failed to listen to port " +
+                          std::to_string(fixedPort) + " set by " + PortSetting::nameFor(m_kind) +
+                          "; no other port is tried, pid=" + std::to_string(m_pid));
+  }
   return -1;
 }
+
+int64_t T_Server::connections() const { return m_server ? m_server->getConcurrentClientCount() : 0; }
+
+int64_t T_Server::peakConnections() const { return m_server ? m_server->getConcurrentClientCountHWM() : 0; }
 
 int32_t T_Server::stop() {
   // The cleanup and a kernel event may stop the same server at once: one of them stops
@@ -314,6 +375,14 @@ int32_t T_Server::stop() {
   setState(Down);
   m_server->stop();
   if (m_thread.joinable()) m_thread.join();
+  if (const int64_t left = m_server->connectionsLeft()) {
+    m_leftConnections.store(true);
+    ZOA_TRACE_ALWAYS("*** T_Server::stop: [" << m_id << "]: " << left
+                                             << (left == 1 ? " connection" : " connections")
+                                             << " still in the servant after " << m_stopTimeoutMs
+                                             << " ms (TbServerStopTimeoutMs), left running; what they answer is"
+                                                " dropped");
+  }
   ZOA_TRACE(kTraceGs, "T_Server::stop: " << m_name << ", server stopped");
   return 0;
 }

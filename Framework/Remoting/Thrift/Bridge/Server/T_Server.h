@@ -37,19 +37,33 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   T_Server(const T_Server&) = delete;
   T_Server& operator=(const T_Server&) = delete;
 
-  // port 0: the first free port from 32768 upward below 61000; otherwise that port
-  // alone. eventHandler may be null. 0 when up, -1 when not started.
+  // port 0: the port that the setting of this kind fixes ("TbServerPortU", "...W",
+  // "...S", PortSetting.h) alone, or without one the first free port from 32768 upward
+  // below 61000; otherwise that port alone. eventHandler may be null. 0 when up, -1
+  // when not started.
   int32_t start(int32_t port, std::shared_ptr<TPEventHandler> eventHandler);
   // 0 when the server was up and is now stopped (its thread joined), -1 otherwise. A
   // caller that comes while another one stops the server waits until that stop is done
-  // and gets -1.
+  // and gets -1. With the stop time-out ("TbServerStopTimeoutMs") the stop waits at most
+  // that long for the server's connections; those still in their servants are left
+  // running (an always-written line counts them) and what they answer is dropped.
+  // Without it the stop waits for every connection.
   int32_t stop();
+  // Whether a stop left connections running. Such a server must never be destroyed:
+  // their threads still use it (and this object, their event handler).
+  bool leftConnectionsBehind() const { return m_leftConnections.load(); }
 
   const std::string& id() const { return m_id; }
   const std::string& name() const { return m_name; }
   int32_t port() const { return m_port; }
   int32_t state() const { return m_state.load(); }
   char kind() const { return m_kind; }
+
+  // The connections being served now and the most at once since the attempt that
+  // listens began, as the Thrift server counts them under its own lock; 0 and 0 before
+  // a start. Called on any thread while the server runs, never during start.
+  int64_t connections() const;
+  int64_t peakConnections() const;
 
   // "Limbo", "Init", "Up", "Down", "Failed"; "badState" for any other value.
   static const char* stateName(int32_t state);
@@ -80,6 +94,8 @@ class T_Server : public apache::thrift::server::TServerEventHandler {
   int32_t m_port = 0;  // written only by the starting thread while no attempt runs
   const char m_kind;
   uint32_t m_pid = 0;
+  int32_t m_stopTimeoutMs = 0;  // of the current start, for the stop's line
+  std::atomic<bool> m_leftConnections{false};  // set for good by a stop that left some
   std::atomic<int32_t> m_state{Limbo};
   std::shared_ptr<apache::thrift::transport::TServerTransport> m_serverTransport;
   std::shared_ptr<ResilientThreadedServer> m_server;

@@ -1,11 +1,13 @@
 #include "Server/ThriftServerUtil.h"
 
+#include <map>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "Frame/BridgeErrors.h"
 #include "Frame/PrintfText.h"
+#include "Frame/ReclaimSettings.h"
 #include "Frame/Trace.h"
 #include "Server/ServerErrors.h"
 #include "Server/TPEventHandler.h"
@@ -25,6 +27,11 @@ namespace {
 
 constexpr const char* kEnvRegistryService = "ZOA.Framework.EnvironmentRegistry";
 constexpr const char* kMasterKernel = "SA.kernel=master";
+
+// "1 stub", "2 stubs".
+std::string counted(int64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 // Clears m_cacheRunning and counts the run however cacheSecurityInfo leaves.
 class CacheRunScope {
@@ -83,13 +90,15 @@ int32_t ThriftServerUtil::startServer(uint32_t kid, std::shared_ptr<TPEventHandl
   m_kidValue = kid;
   m_eventHandler = std::move(eventHandler);
   m_kid = formatKid(kid);
+  m_identity = PeerIdentity{m_addr, m_kid, m_sst};
+  m_hasIdentity = m_identity.wellFormed();
   std::unique_ptr<T_Server> oldSecure;
   {
     RecursiveLock_20_0 exclusive(m_cacheLock);
     m_serversStopped = false;
     oldSecure = m_servers.takeSecure();
   }
-  oldSecure.reset();
+  BridgeServers::retire(std::move(oldSecure));
 
   const int32_t result = m_servers.startAtInitialisation(m_addr, m_eventHandler);
   if (result != 0) {
@@ -118,6 +127,8 @@ int32_t ThriftServerUtil::stopServers() {
   // The secure server is never removed once set, so the pointer stays valid unlocked.
   return m_servers.stopAll(secure);
 }
+
+bool ThriftServerUtil::leftConnectionsBehind() { return m_servers.leftConnectionsBehind(); }
 
 bool ThriftServerUtil::securityCached() {
   RecursiveLock_20_0 lock(m_securityLock);
@@ -266,7 +277,90 @@ StubRef ThriftServerUtil::lookupProxy(const ZOA_POR& por, int32_t port) {
 
 void ThriftServerUtil::changeStubCount(const ZOA_POR& por, int32_t port,
                                        void (ExportedStub::*change)()) {
-  m_stubs.changeCount(por.reference, port, stampMatches(por), change);
+  PeerIdentity caller;
+  if (!identifyCaller(por, &caller)) {
+    m_stubs.changeCount(por.reference, port, stampMatches(por), change);
+    return;
+  }
+  PeerIdentity reader;
+  const bool hasReader = change == &ExportedStub::holdReference &&
+                         PeerIdentity::readerOf(por.serverInfo.attributes, &reader) == PeerIdentity::Entries::kPresent;
+  // The earlier runs go after the change, whether it was served or refused: a later run
+  // that takes a reference on a stub an earlier one held keeps the stub alive.
+  try {
+    m_stubs.changeCount(por.reference, port, stampMatches(por), change, &caller, hasReader ? &reader : nullptr);
+  } catch (...) {
+    reclaimEarlierRuns(caller);
+    throw;
+  }
+  reclaimEarlierRuns(caller);
+}
+
+bool ThriftServerUtil::identifyCaller(const ZOA_POR& por, PeerIdentity* caller) {
+  if (!ReclaimSettings::reclaimDeadPeers()) return false;
+  const auto& attributes = por.serverInfo.attributes;
+  switch (PeerIdentity::callerOf(attributes, caller)) {
+    case PeerIdentity::Entries::kAbsent:
+      return false;
+    case PeerIdentity::Entries::kMalformed: {
+      auto quoted = [&attributes](const char* key) {
+        const auto found = attributes.find(key);
+        return found == attributes.end() ? std::string("(none)") : "\"" + boundedPeerText(found->second) + "\"";
+      };
+      m_malformedCallers.write(std::string("*** ThriftServerUtil: a request names its caller as ") +
+                               PeerIdentity::kCallerAddr + "=" + quoted(PeerIdentity::kCallerAddr) + " " +
+                               PeerIdentity::kCallerKid + "=" + quoted(PeerIdentity::kCallerKid) + " " +
+                               PeerIdentity::kCallerSst + "=" + quoted(PeerIdentity::kCallerSst) +
+                               ", which no bridge writes: it is served as a caller that does not say who it is");
+      return false;
+    }
+    case PeerIdentity::Entries::kPresent:
+      break;
+  }
+  return true;
+}
+
+void ThriftServerUtil::reclaimEarlierRuns(const PeerIdentity& caller) {
+  if (!ReclaimSettings::uniqueKernelIds()) return;
+  // A kernel id is one live process per host: a run that calls with another start stamp
+  // than one that holds references means that the holder has gone.
+  for (const PeerIdentity& earlier : m_stubs.earlierRuns(caller)) {
+    reclaimRun(earlier, "a run of its kernel with sst " + caller.sst + " called", true);
+  }
+}
+
+void ThriftServerUtil::reclaimKernel(int32_t kernelId) {
+  if (!ReclaimSettings::reclaimDeadPeers()) return;
+  for (const PeerIdentity& run : m_stubs.runsOfKernel(formatKid(static_cast<uint32_t>(kernelId)))) {
+    reclaimRun(run, "kernel event 3", false);
+  }
+}
+
+void ThriftServerUtil::reclaimRun(const PeerIdentity& run, const std::string& why, bool peerCaused) {
+  const StubTable::Reclaimed reclaimed = m_stubs.reclaim(run);
+  if (reclaimed.stubs == 0) return;
+  std::string line = "*** ThriftServerUtil: " + run.text() + " is gone (" + why + "): released " +
+                     counted(reclaimed.references, "reference") + " on " + counted(reclaimed.stubs, "stub") + ", " +
+                     std::to_string(reclaimed.ended) + " of them ended";
+  if (reclaimed.texts > 0) line += ", and " + counted(reclaimed.texts, "reference text") + " it never claimed";
+  // The host's event names one kernel, whose runs are as many as peers made known
+  // (each by requests of its own): each gets its line. A reclaim that a peer's request
+  // caused can repeat as often as the peer likes, so those lines are limited.
+  if (peerCaused) {
+    m_restartReclaims.write(line);
+  } else {
+    traceLine(line);
+  }
+}
+
+void ThriftServerUtil::resetLineLimitsForTesting() {
+  m_restartReclaims.resetForTesting();
+  m_malformedCallers.resetForTesting();
+  m_stubs.resetLineLimitForTesting();
+}
+
+const PeerIdentity* ThriftServerUtil::ownIdentity() const {
+  return m_hasIdentity && ReclaimSettings::reclaimDeadPeers() ? &m_identity : nullptr;
 }
 
 bool ThriftServerUtil::stampMatches(const ZOA_POR& por) const {
@@ -283,7 +377,7 @@ HomeObject ThriftServerUtil::takeExportedObject(const ZOA_POR& por, const void* 
   const auto& attributes = por.serverInfo.attributes;
   const auto stamp = attributes.find("sst");
   if (stamp == attributes.end() || stamp->second != m_sst || address == nullptr) return HomeObject();
-  return m_stubs.takeExportedObject(por.reference, por.serverInfo.ep.port, address, requested);
+  return m_stubs.takeExportedObject(por.reference, por.serverInfo.ep.port, address, requested, ownIdentity());
 }
 
 std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
@@ -294,6 +388,22 @@ std::string ThriftServerUtil::serverIdFor(const ZOA_POR& por) {
 
 void ThriftServerUtil::throwException(int32_t code, const std::string& text) {
   ServerErrors::throwToPeer(code, text);
+}
+
+std::vector<FiguresLine::StubGroup> ThriftServerUtil::stubGroups() {
+  std::map<std::string, FiguresLine::StubGroup> groups;
+  m_stubs.forEach([&groups](const std::string& /*key*/, ExportedStub& stub) {
+    FiguresLine::StubGroup& group = groups[stub.interfaceName()];
+    ++group.stubs;
+    group.references += stub.refCount();
+  });
+  std::vector<FiguresLine::StubGroup> list;
+  list.reserve(groups.size());
+  for (auto& entry : groups) {
+    entry.second.interfaceName = entry.first;
+    list.push_back(std::move(entry.second));
+  }
+  return list;
 }
 
 std::vector<ProxyDumps::Row> ThriftServerUtil::dumpRows() {

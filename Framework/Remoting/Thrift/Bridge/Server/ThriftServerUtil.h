@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "BridgeServer_types.h"
+#include "Frame/FiguresLine.h"
+#include "Frame/PeerIdentity.h"
+#include "Frame/ThrottledLine.h"
 #include "Server/BridgeServers.h"
 #include "Server/ExportedStub.h"
 #include "Server/PorText.h"
@@ -50,6 +53,9 @@ class ThriftServerUtil {
   // 0, or the servers whose stop failed (BridgeErrors::ServerFailures: 1 unsecure,
   // 10 secure, 100 kwe-secure).
   int32_t stopServers() ZOA_EXCLUDES(m_cacheLock);
+  // Whether a stop left connections running (the stop time-out passed while servants were
+  // blocked): their threads may still read what the bridge record holds.
+  bool leftConnectionsBehind();
 
   // The transport an exported stub is offered over; may run cacheSecurityInfo.
   int32_t getSecurityType(ExportedStub& stub);
@@ -79,8 +85,36 @@ class ThriftServerUtil {
   // Finds the stub that a peer's POR names, as lookupProxy does, and applies one of its
   // reference-count changes (addReference, holdReference, releaseReference) under the
   // same hold of the table lock; a stub whose life the change ended is destroyed
-  // before this returns, unlocked.
+  // before this returns, unlocked. With TbReclaimDeadPeers the change is counted for the
+  // caller that the POR names (identifyCaller), and a holdReference for the run that
+  // will read its text (the POR's reader entries); such a caller's release beyond what
+  // it holds is refused with ThrException kSurplusRelease.
   void changeStubCount(const ZOA_POR& por, int32_t port, void (ExportedStub::*change)());
+
+  // With TbReclaimDeadPeers: the run that a request's caller entries name, into *caller;
+  // false when the setting is off or the request does not say who sent it (a peer that
+  // does not take part, served as before), and also, after a line (at most one a
+  // second), when it says so in a form this registry never writes.
+  bool identifyCaller(const ZOA_POR& por, PeerIdentity* caller);
+  // With TbUniqueKernelIds: what earlier runs of the caller's host address and kernel id
+  // held is reclaimed (one line per run, at most one a second). changeStubCount does this
+  // after its change; the handler's other operations before they are served.
+  void reclaimEarlierRuns(const PeerIdentity& caller);
+  // Kernel event 3: with TbReclaimDeadPeers, what every run of the kernel held is
+  // released as if it had released it, with one line per run that held anything:
+  // "*** ThriftServerUtil: kernel <kid> at <addr> (sst <sst>) is gone (kernel event 3):
+  // released <n> references on <m> stubs, <e> of them ended" (and ", and <t> reference
+  // texts it never claimed" when there were such; "1 reference", "1 stub" for one).
+  void reclaimKernel(int32_t kernelId);
+  // Releases what one run held; the line names `why` ("kernel event 3", ...), and is
+  // limited to one a second when a peer's request caused it.
+  void reclaimRun(const PeerIdentity& run, const std::string& why, bool peerCaused);
+  // This process's run as its requests name it: null until startServer, and whenever
+  // TbReclaimDeadPeers is off.
+  const PeerIdentity* ownIdentity() const;
+  // Test seam: the next line of each kind that peers can make repeat (reclaims a request
+  // caused, malformed caller entries, refused releases) is written whole.
+  void resetLineLimitsForTesting();
   // Whether the table holds a stub whose local object is at that address.
   bool isExportedObject(const void* address) { return m_stubs.isExportedObject(address); }
   // The local object that a reference text leading back into this process names, as the
@@ -130,6 +164,10 @@ class ThriftServerUtil {
   int32_t serverPort(int32_t securityType);
   // Number of entries in the table (diagnostics and tests).
   size_t proxyCount() { return m_stubs.proxyCount(); }
+  // The exported stubs by interface name (in name order) with the peers' references on
+  // them, read under the table's lock; and each server with its connections now.
+  std::vector<FiguresLine::StubGroup> stubGroups();
+  std::vector<FiguresLine::ServerConnections> serverConnections() { return m_servers.connections(); }
 
   // Formatting of the identity fields (exposed for tests).
   static std::string formatPid(int64_t pid);
@@ -152,8 +190,16 @@ class ThriftServerUtil {
   // The table's entries as the listings show them, in key order.
   std::vector<ProxyDumps::Row> dumpRows();
 
+  // Writes a reclaim line that peers' requests caused (at most one a second).
+  ThrottledLine m_restartReclaims;
+  // Malformed caller entries, which a peer can send without end.
+  ThrottledLine m_malformedCallers;
+
   std::string m_pid;
   std::string m_kid;  // written by startServer before any server thread exists
+  // m_addr, m_kid and m_sst as a run; written by startServer with m_kid.
+  PeerIdentity m_identity;
+  bool m_hasIdentity = false;
   std::string m_sst;  // set at construction, read without a lock
   std::string m_addr;
   uint32_t m_kidValue = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The host's logger service: writes each line to standard error, appends it to a file,
-// or keeps it in memory for tests to read. Thread-safe: every sink is guarded by
+// The host's logger service: writes each line to standard error or standard output,
+// appends it to a file, or keeps it in memory for tests to read. Thread-safe: every sink is guarded by
 // m_mutex, and a line reaches a file in a single write, so lines of concurrent callers
 // (and of other processes appending to the same file) never mix.
 #include <cstdint>
@@ -19,19 +19,21 @@ class LoggerService : public ServiceObject<ZOAILoggerInterface> {
  public:
   static constexpr const char* serviceName() { return "ZOA.Framework.Logger"; }
 
-  enum class Sink { StandardError, File, Memory };
+  enum class Sink { StandardError, StandardOutput, File, Memory };
   struct Entry {
     int32_t level;
     std::string text;
   };
 
   static CountedRef<LoggerService> toStandardError();
+  static CountedRef<LoggerService> toStandardOutput();
   // Appends to the file, creating it when needed; raises ZOASystemException_20
   // (HostCodes::kConfigurationError) when it cannot be opened.
   static CountedRef<LoggerService> toFile(const std::string& path);
   static CountedRef<LoggerService> inMemory();
-  // ZOA_LOG_FILE=<path> selects a file, ZOA_LOG=stderr standard error (the file wins
-  // when both are set); empty when neither is set. Any other ZOA_LOG value raises.
+  // ZOA_LOG_FILE=<path> selects a file, ZOA_LOG=stderr standard error and ZOA_LOG=stdout
+  // standard output (the file wins when both are set); empty when neither is set. Any
+  // other ZOA_LOG value raises.
   static CountedRef<LoggerService> fromEnvironment();
 
   // Writes `text` and a line end. errorCode HostCodes::kLogWriteFailed when the line
@@ -51,7 +53,7 @@ class LoggerService : public ServiceObject<ZOAILoggerInterface> {
 
   const Sink m_sink;
   mutable ZOA::Threading::Mutex_20_0 m_mutex;
-  const int m_fd;                // standard error or the file; -1 for memory. Writes under m_mutex.
+  const int m_fd;                // standard error or output, or the file; -1 for memory. Writes under m_mutex.
   std::vector<Entry> m_entries ZOA_GUARDED_BY(m_mutex);
 };
 
