@@ -13,11 +13,6 @@ namespace ThriftRpc {
 
 namespace {
 
-struct BioMethodDeleter {
-  void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
-};
-using BioMethodHandle = std::unique_ptr<BIO_METHOD, BioMethodDeleter>;
-
 // The errors after which OpenSSL's socket BIO asks its caller to try again.
 bool retryable(int error) {
   switch (error) {
@@ -115,11 +110,12 @@ BIO_METHOD* makeMethod() {
   return method;
 }
 
-// Made on first use and kept for the life of the library: every BIO made from it
-// belongs to a socket, and the sockets are gone before the library is.
+// Made on first use and never freed: a connection thread that a stop left running
+// (TbServerStopTimeoutMs) may still read or write its socket while the process's
+// static objects are destroyed at exit, and its BIO must find its method then.
 const BIO_METHOD* noSignalMethod() {
-  static const BioMethodHandle method(makeMethod());
-  return method.get();
+  static const BIO_METHOD* const method = makeMethod();
+  return method;
 }
 
 }  // namespace
