@@ -1132,12 +1132,15 @@ void runEcho(const Peers& peers) {
   }
   // Page faults per call on each side, from calls of their own after the timed rounds:
   // the caller's (this process, whose other threads are idle) and the server process's.
+  // A raw or incoming caller comes with a connection of its own, served by a fresh
+  // server thread whose heap grows over its first calls: a block of calls goes first.
   const pid_t servers[] = {peers.hostPid(), peers.hostPid(), peers.hostPid(), peers.hostPid(),
                            peers.rawPid(),  peers.rawPid(),  peers.rawPid(),  peers.rawPid()};
-  std::printf("  page faults per call (%d calls each, after the rounds):\n", kEchoBlockCalls);
+  std::printf("  page faults per call (%d calls each after %d not counted, after the rounds):\n", kEchoBlockCalls,
+              kEchoBlockCalls);
   for (size_t i = 0; i < echo.size(); ++i) {
     std::unique_ptr<Caller> caller = echo[i].make();
-    caller->call();
+    for (int k = 0; k < kEchoBlockCalls; ++k) caller->call();
     const uint64_t callerBefore = ownMinorFaults();
     const uint64_t serverBefore = minorFaultsOf(servers[i]);
     for (int k = 0; k < kEchoBlockCalls; ++k) caller->call();

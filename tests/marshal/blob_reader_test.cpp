@@ -6,11 +6,13 @@
 #include <ostream>
 
 #include "Frame/MessageTableManagerHolder.h"
+#include "Marshal/ReadCursor.h"
 #include "TestTypes.h"
 
 namespace marshal_test {
 namespace {
 
+using ZOA::Framework::Remoting::ThriftRpc::ReadCursor;
 using ZOA::Values::classMember;
 using ZOA::Values::member;
 
@@ -226,6 +228,49 @@ TEST_F(BlobReaderTest, NestingBeyondTheLimitFails) {
               "ThriftRpcBridge: values are nested deeper than 512 levels");
   }
   EXPECT_EQ(ZOA::Memory::liveBlocks(), live);
+}
+
+// An array of Real64 whose bytes in the blob are its memory, at an aligned place, is
+// viewed where it lies: the reader moves as far and the budget pays as much as for
+// reading it, and a short blob fails with the same text. Anywhere else, and for other
+// types, nothing is viewed and nothing moves.
+TEST_F(BlobReaderTest, AnAlignedReal64ArrayIsViewedWhereItLies) {
+  ZOATypeCode_20_0* t = type("T.Real64x4");
+  const double values[4] = {1.5, -2.0, 0.25, 1e300};
+  alignas(16) unsigned char storage[64] = {};
+  std::memcpy(storage, values, sizeof values);
+  {
+    BlobReader viewing(&m_bridge, storage, sizeof values);
+    BlobReader reading(&m_bridge, storage, sizeof values);
+    const void* view = viewing.viewInPlace(t);
+    EXPECT_EQ(view, static_cast<const void*>(storage));
+    OwnedValue back(t);
+    reading.read(t, back.get());
+    EXPECT_EQ(std::memcmp(back.get(), values, sizeof values), 0);
+    EXPECT_EQ(viewing.position(), reading.position());
+    EXPECT_EQ(ReadCursor(viewing.context()).workLeft(), ReadCursor(reading.context()).workLeft());
+  }
+  {
+    BlobReader viewing(&m_bridge, storage, sizeof values - 1);
+    BlobReader reading(&m_bridge, storage, sizeof values - 1);
+    OwnedValue back(t);
+    const std::string viewed = failureOf([&] { viewing.viewInPlace(t); });
+    EXPECT_EQ(viewed, failureOf([&] { reading.read(t, back.get()); }));
+    EXPECT_EQ(viewed.rfind("ThriftRpcBridge: Malformed value blob: ", 0), 0u) << viewed;
+  }
+  struct NotViewed {
+    const char* type;
+    size_t offset;
+  };
+  for (const NotViewed& c : {NotViewed{"T.Real64x4", 8}, NotViewed{"T.Real64x4", 1}, NotViewed{"T.Int8x4", 0},
+                             NotViewed{"T.Real64Seq", 0}, NotViewed{"ZOA.Real64", 0}}) {
+    SCOPED_TRACE(std::string(c.type) + " at " + std::to_string(c.offset));
+    BlobReader reader(&m_bridge, storage + c.offset, sizeof values);
+    const uint64_t work = ReadCursor(reader.context()).workLeft();
+    EXPECT_EQ(reader.viewInPlace(type(c.type)), nullptr);
+    EXPECT_EQ(reader.position(), 0u);
+    EXPECT_EQ(ReadCursor(reader.context()).workLeft(), work);
+  }
 }
 
 TEST_F(BlobReaderTest, ValuesFollowEachOtherWithoutGaps) {

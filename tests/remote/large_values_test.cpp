@@ -34,6 +34,7 @@ constexpr const char* kLargeTypes = R"(<types>
   <sequence name="RemoteTest.Reals" of="Real64"/>
   <sequence name="RemoteTest.Bytes" of="Int8"/>
   <array name="RemoteTest.Block" of="Int32" length="40000"/>
+  <array name="RemoteTest.RealBlock" of="Real64" length="20000"/>
   <interface name="RemoteTest.ILarge">
     <method name="reals" returns="RemoteTest.Reals">
       <param name="values" type="RemoteTest.Reals"/>
@@ -46,9 +47,17 @@ constexpr const char* kLargeTypes = R"(<types>
       <param name="copy" type="RemoteTest.Reals" dir="out"/>
       <param name="bytes" type="RemoteTest.Bytes" dir="inout"/>
     </method>
+    <method name="realBlock" returns="RemoteTest.RealBlock">
+      <param name="values" type="RemoteTest.RealBlock"/>
+    </method>
+    <method name="shiftedRealBlock" returns="RemoteTest.RealBlock">
+      <param name="pad" type="ZOA.Int8"/>
+      <param name="values" type="RemoteTest.RealBlock"/>
+    </method>
   </interface>
 </types>)";
-enum LargeMethod : int32_t { kReals = 0, kBlock = 1, kBoth = 2 };
+enum LargeMethod : int32_t { kReals = 0, kBlock = 1, kBoth = 2, kRealBlock = 3, kShiftedRealBlock = 4 };
+constexpr int32_t kRealBlockLength = 20000;
 
 ZOA::TypeCodeRef typeNamed(const char* name) { return ZOA::getCachedTypeCode_20_0(name, false); }
 
@@ -122,6 +131,31 @@ TEST_F(LargeValues, AnArrayComesBackWhole) {
   large.invoke(kBlock, args, back.get(), &exception);
   ASSERT_FALSE(RaisedException::take(exception).raised);
   EXPECT_EQ(0, std::memcmp(values.get(), back.get(), sizeof(int32_t) * kBlockLength));
+}
+
+// An array of Real64 that the stub's servant reads where it lies in the received blob
+// (its bytes there are its memory, at an aligned place) and the same array one byte
+// further on, which is copied out of the blob: both reach the servant whole.
+TEST_F(LargeValues, ARealArrayReadInPlaceOrCopiedComesBackWhole) {
+  const ZOA::TypeCodeRef block = typeNamed("RemoteTest.RealBlock");
+  ZOA::Values::OwnedValue values(block);
+  auto* in = static_cast<double*>(values.get());
+  for (int32_t i = 0; i < kRealBlockLength; ++i) in[i] = realAt(static_cast<size_t>(i));
+  int8_t pad = 5;
+  for (int32_t method : {kRealBlock, kShiftedRealBlock, kRealBlock}) {
+    SCOPED_TRACE(method);
+    const int64_t blocksBefore = ZOA::Memory::liveBlocks();
+    {
+      ZOA::Values::OwnedValue back(block);
+      void* alone[] = {values.get()};
+      void* shifted[] = {&pad, values.get()};
+      ZOAExceptionRecord exception{};
+      large.invoke(method, method == kRealBlock ? alone : shifted, back.get(), &exception);
+      ASSERT_FALSE(RaisedException::take(exception).raised);
+      EXPECT_EQ(0, std::memcmp(values.get(), back.get(), sizeof(double) * kRealBlockLength));
+    }
+    EXPECT_EQ(blocksBefore, ZOA::Memory::liveBlocks());
+  }
 }
 
 // Outputs that lend and outputs that are copied, side by side in one reply: an inout

@@ -74,9 +74,11 @@ void endpoint(TProtocol& p, const std::string& addr, int32_t port) {
   });
 }
 
-// A request as a client writes it: the POR with its attributes in key order.
-Writer request(const std::vector<std::pair<std::string, std::string>>& attrs,
-               const std::string& reference, int32_t methodIndex, const std::string& inVals) {
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// A request whose POR carries one attributes field for each entry of `fields`, in turn.
+Writer requestWithFields(const std::vector<Attributes>& fields, const std::string& reference,
+                         int32_t methodIndex, const std::string& inVals) {
   return [=](TProtocol& p) {
     structOf(p, [&] {
       field(p, tt::T_STRUCT, 1, [&] {
@@ -84,7 +86,7 @@ Writer request(const std::vector<std::pair<std::string, std::string>>& attrs,
           field(p, tt::T_STRUCT, 1, [&] {
             structOf(p, [&] {
               endpoint(p, "10.0.0.7", 32768);
-              attributes(p, attrs);
+              for (const Attributes& attrs : fields) attributes(p, attrs);
             });
           });
           field(p, tt::T_STRING, 2, [&] { p.writeString(reference); });
@@ -94,6 +96,12 @@ Writer request(const std::vector<std::pair<std::string, std::string>>& attrs,
       field(p, tt::T_STRING, 3, [&] { p.writeBinary(inVals); });
     });
   };
+}
+
+// A request as a client writes it: the POR with its attributes in key order.
+Writer request(const Attributes& attrs, const std::string& reference, int32_t methodIndex,
+               const std::string& inVals) {
+  return requestWithFields({attrs}, reference, methodIndex, inVals);
 }
 
 const std::vector<std::pair<std::string, std::string>> kAttributes = {
@@ -108,6 +116,17 @@ std::vector<Case> cases() {
   const std::string longText(3000, 'r');
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 100; ++i) many.push_back({"k" + std::to_string(1000 + i), "v"});
+  // Requests that start as the kept map's keys do and then part from them, each after
+  // the client's usual one, which leaves those keys in the map.
+  const Writer usual = request(kAttributes, "000001C4F2A03B10", 3, "u");
+  Attributes onlyFirst(kAttributes.begin(), kAttributes.begin() + 3);
+  Attributes oneMore = kAttributes;
+  oneMore.push_back({"y", "2"});
+  Attributes partingAtThird = onlyFirst;
+  partingAtThird[2] = {"seb", "W"};
+  partingAtThird.push_back({"sst", "5"});
+  Attributes otherValues = kAttributes;
+  for (auto& attribute : otherValues) attribute.second += "-2";
   return {
       {"a client's request", request(kAttributes, "000001C4F2A03B10", 3, std::string("\x01\x00\x02", 3))},
       {"the same keys, other values",
@@ -119,6 +138,19 @@ std::vector<Case> cases() {
       {"no attributes", request({}, "R4", 6, "in")},
       {"many attributes and long texts", request(many, longText, 7, longText)},
       {"a client's request again", request(kAttributes, "000001C4F2A03B10", 3, "x")},
+      {"the client's first keys only", request(onlyFirst, "P1", 3, "")},
+      {"the client's request after its first keys", usual},
+      {"the client's keys and one more", request(oneMore, "P2", 3, "")},
+      {"the client's request after one key more", usual},
+      {"the client's keys parting at the third", request(partingAtThird, "P3", 3, "")},
+      {"the client's request after parting keys", usual},
+      {"the client's keys twice: the second field wins",
+       requestWithFields({kAttributes, otherValues}, "P4", 3, "")},
+      {"the client's keys, then its first keys in a repeated field",
+       requestWithFields({otherValues, onlyFirst}, "P5", 3, "")},
+      {"other keys, then the client's keys in a repeated field",
+       requestWithFields({{{"a", "1"}}, otherValues}, "P6", 3, "")},
+      {"the client's request after repeated fields", usual},
       {"no fields at all", [](TProtocol& p) { structOf(p, [] {}); }},
       {"unknown and mistyped fields are skipped",
        [](TProtocol& p) {
@@ -240,6 +272,34 @@ TEST(InvokeArguments, AClaimedCountBeyondTheBytesFailsAsTheGeneratedReaderDoes) 
   EXPECT_EQ(reused.zoaPor().serverInfo.attributes.size(), kAttributes.size());
   EXPECT_EQ(reused.zoaPor().reference, "NEXT");
   EXPECT_EQ(reused.inVals(), "in");
+  reused.trim();
+
+  // A request that ends within the kept map's keys, after some values were read into
+  // their nodes; the request after it reads as the generated reader reads it.
+  const std::string cut = written([](TProtocol& p) {
+    p.writeStructBegin("");
+    field(p, tt::T_STRUCT, 1, [&] {
+      p.writeStructBegin("");
+      field(p, tt::T_STRUCT, 1, [&] {
+        p.writeStructBegin("");
+        p.writeFieldBegin("", tt::T_MAP, 2);
+        p.writeMapBegin(tt::T_STRING, tt::T_STRING, static_cast<uint32_t>(kAttributes.size()));
+        p.writeString(kAttributes[0].first);
+        p.writeString("cut");
+        p.writeString(kAttributes[1].first);
+      });
+    });
+  });
+  EXPECT_THROW(reused.read(readerOf(cut).get()), apache::thrift::transport::TTransportException);
+  reused.trim();
+  for (const Attributes& attrs : {kAttributes, Attributes(kAttributes.begin(), kAttributes.begin() + 1)}) {
+    const std::string after = written(request(attrs, "AFTER", 2, "in"));
+    thr::BridgeServer_invoke_args expected;
+    expected.read(readerOf(after).get());
+    reused.read(readerOf(after).get());
+    EXPECT_EQ(reused.zoaPor().serverInfo.attributes, expected.zoa_por.serverInfo.attributes);
+    reused.trim();
+  }
 }
 
 // What a request with many attributes grew is given back once it is answered; a

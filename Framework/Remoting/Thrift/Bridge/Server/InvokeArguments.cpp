@@ -165,6 +165,9 @@ uint32_t InvokeArguments::readAttributes(TProtocol* iprot) {
   // clear() does. The declared key and value types are not checked there either.
   m_wireCount = 0;
   m_attributesRead = true;
+  auto& kept = m_por.serverInfo.attributes;
+  m_matching = true;
+  m_next = kept.begin();
   uint32_t xfer = 0;
   uint32_t size = 0;
   TType keyType;
@@ -175,31 +178,28 @@ uint32_t InvokeArguments::readAttributes(TProtocol* iprot) {
     if (m_wireCount == m_wire.size()) m_wire.emplace_back();
     auto& attribute = m_wire[m_wireCount];
     xfer += iprot->readString(attribute.first);
-    xfer += iprot->readString(attribute.second);
-    m_textBytes += attribute.first.size() + attribute.second.size();
+    if (m_matching && (m_next == kept.end() || m_next->first != attribute.first)) stopMatching();
+    std::string& value = m_matching ? m_next->second : attribute.second;
+    xfer += iprot->readString(value);
+    m_textBytes += attribute.first.size() + value.size();
+    if (m_matching) ++m_next;
     ++m_wireCount;
   }
   xfer += iprot->readMapEnd();
   return xfer;
 }
 
+void InvokeArguments::stopMatching() {
+  auto node = m_por.serverInfo.attributes.begin();
+  for (size_t i = 0; i < m_wireCount; ++i, ++node) m_wire[i].second = node->second;
+  m_matching = false;
+}
+
 void InvokeArguments::settleAttributes() {
   auto& attributes = m_por.serverInfo.attributes;
-  bool sameKeys = attributes.size() == m_wireCount;
-  if (sameKeys) {
-    size_t i = 0;
-    for (auto it = attributes.begin(); it != attributes.end(); ++it, ++i) {
-      if (it->first != m_wire[i].first) {
-        sameKeys = false;
-        break;
-      }
-    }
-  }
-  if (sameKeys) {
-    size_t i = 0;
-    for (auto& attribute : attributes) attribute.second.swap(m_wire[i++].second);
-    return;
-  }
+  // Matched keys are distinct and in order: the map already is the request's.
+  if (m_matching && m_wireCount == attributes.size()) return;
+  if (m_matching) stopMatching();
   attributes.clear();
   for (size_t i = 0; i < m_wireCount; ++i) attributes[m_wire[i].first] = m_wire[i].second;
 }

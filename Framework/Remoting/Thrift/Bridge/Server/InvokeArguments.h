@@ -5,8 +5,9 @@
 // kept from one request to the next: the generated reader builds a fresh ZOA_POR with
 // its map of attributes for every call and destroys it afterwards, which costs more
 // than a small call itself. A client sends the same attribute keys in key order on
-// every call, so the map's nodes and the strings' buffers are reused; anything else
-// rebuilds the map. Storage grown by an unusual request is given back after it (see
+// every call: while the keys read match the kept map's, in order, each value is read
+// straight into its node (no node, buffer or copy per call); anything else rebuilds the
+// map from the attributes as listed. Storage grown by an unusual request is given back after it (see
 // trim), so what a connection keeps is bounded whatever a peer sends. The value blob is
 // read into a BlobStorage, as the bridge's protocol reads it (the message budget, growth
 // only as the bytes arrive), without zero-filling it first; a large one lies in one of
@@ -14,6 +15,7 @@
 // Not thread-safe: one per connection thread.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,8 +60,12 @@ class InvokeArguments {
   uint32_t readServerInfo(apache::thrift::protocol::TProtocol* iprot);
   uint32_t readEndpoint(apache::thrift::protocol::TProtocol* iprot);
   uint32_t readAttributes(apache::thrift::protocol::TProtocol* iprot);
-  // Moves the attributes read into the POR's map, reusing its nodes when the keys match.
+  // Leaves the POR's map as the request's attributes make it: nothing left to do when
+  // every key matched the kept map's, else the map is rebuilt from m_wire.
   void settleAttributes();
+  // The request's keys stopped matching the kept map's: the values read into its nodes so
+  // far move to m_wire, where the rest are read.
+  void stopMatching();
 
   ZOA_POR m_por;
   int32_t m_methodIndex = 0;
@@ -67,6 +73,10 @@ class InvokeArguments {
   // The attributes as the request listed them; the first m_wireCount are this request's.
   std::vector<std::pair<std::string, std::string>> m_wire;
   size_t m_wireCount = 0;
+  // While m_matching, the first m_wireCount keys equal the kept map's first ones and their
+  // values are in its nodes (not in m_wire); m_next is the node the next key must match.
+  bool m_matching = false;
+  std::map<std::string, std::string>::iterator m_next;
   bool m_attributesRead = false;  // the request carried the attributes field
   size_t m_textBytes = 0;         // characters of the POR read for this request
 };

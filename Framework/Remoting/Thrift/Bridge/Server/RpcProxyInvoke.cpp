@@ -180,12 +180,23 @@ class CallArguments {
     slot.value = ValueBlock(type, valueSize(type) + 1, slot.frame, bytesEveryReadWrites(type));
     m_args[i] = slot.value.get();
   }
+  // An input that lies in the received blob as its memory (BlobReader::viewInPlace):
+  // the callee reads it there, and nothing is allocated, destroyed or freed for it.
+  void setInPlace(uint32_t i, const ZOATypeCode_20_0* type, const void* value) {
+    Slot& slot = m_slots[i];
+    slot.type = type;
+    slot.inPlace = true;
+    // An in value, which the callee only reads.
+    m_args[i] = const_cast<void*>(value);
+  }
   void setOutput(uint32_t i, const ZOATypeCode_20_0* type) { m_slots[i].type = type; }
   // Owns the values the callee placed in out entries from now on.
   void takeOverPlacedValues() {
     for (uint32_t i = 0; i < m_count; ++i) {
       Slot& slot = m_slots[i];
-      if (!slot.value && m_args[i] != nullptr) slot.value = ValueBlock::adopt(slot.type, m_args[i], m_placedHeap);
+      if (!slot.value && !slot.inPlace && m_args[i] != nullptr) {
+        slot.value = ValueBlock::adopt(slot.type, m_args[i], m_placedHeap);
+      }
     }
   }
   void** array() { return m_count == 0 ? nullptr : m_args; }
@@ -207,6 +218,7 @@ class CallArguments {
     FrameBlock frame;
     ValueBlock value;
     const ZOATypeCode_20_0* type = nullptr;
+    bool inPlace = false;  // the entry points into the received blob
   };
 
   const uint32_t m_count;
@@ -258,7 +270,9 @@ int32_t exceptionReply(ThriftRpcBridgeData* bridge, int32_t code, const std::str
 }
 
 // Reads the in and inout values from the received blob, straight from its bytes, into
-// the blocks of the argument array; out entries stay empty for the callee.
+// the blocks of the argument array; an in value whose bytes in the blob are its memory
+// (BlobReader::viewInPlace) is passed where it lies, since the blob outlives the call;
+// out entries stay empty for the callee.
 void readInputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
                 std::string_view inVals, CallArguments& arguments, const std::string& self) {
   // The reader refuses a blob longer than it can address.
@@ -273,9 +287,15 @@ void readInputs(ThriftRpcBridgeData* bridge, const MethodSignature& signature,
       arguments.setOutput(parameter.index, parameter.type);
       return;
     }
-    arguments.setInput(parameter.index, parameter.type);
     const uint32_t before = input.position();
-    input.read(parameter.type, arguments.value(parameter.index));
+    // An in value that the blob holds as its memory is not copied out of it.
+    const void* inPlace = parameter.direction == dir_in ? input.viewInPlace(parameter.type) : nullptr;
+    if (inPlace != nullptr) {
+      arguments.setInPlace(parameter.index, parameter.type, inPlace);
+    } else {
+      arguments.setInput(parameter.index, parameter.type);
+      input.read(parameter.type, arguments.value(parameter.index));
+    }
     ZOA_TRACE(kTraceRp, "RpcProxy::invoke(" << self << ") - Input Thrift value for parameter " << k
                                             << " contained " << input.position() - before
                                             << " octets");
