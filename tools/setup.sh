@@ -15,6 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev
   clang
   binutils iproute2 util-linux
+  nftables vde2
   scdoc dpkg-dev lintian
 )
 
