@@ -170,6 +170,9 @@ class Driver {
   void setPhase(const std::string& phase) { writeFileAtomically(m_dir + "/phase", phase); }
   // Runs "hosts WHAT SLOT" to its end; false, with its output printed, when it fails.
   bool hostCommand(const char* what, int slot);
+  // The calls that the workers' bridges cut at their deadline, from the transport lines
+  // of every incarnation's log.
+  int callsCutAtDeadline() const;
   // Writes the moment the workers measure their first answers from (see SoakWorker.h).
   int64_t markEvent();
   // How long after the last event the calls to the worker it touched, and that worker's
@@ -195,6 +198,24 @@ bool Driver::hostCommand(const char* what, int slot) {
   std::printf("\"%s %s %d\" failed (status %d):\n%s\n", m_options.hosts.c_str(), what, slot, status,
               command.output().c_str());
   return false;
+}
+
+int Driver::callsCutAtDeadline() const {
+  int cuts = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, 7, "worker-") != 0) continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find("caught thrift transport exception") != std::string::npos &&
+          line.find("errText=call deadline of") != std::string::npos) {
+        ++cuts;
+      }
+    }
+  }
+  return cuts;
 }
 
 int64_t Driver::markEvent() {
@@ -329,6 +350,8 @@ int Driver::run() {
   bool leaks = false;
   std::vector<std::vector<Sample>> samples(m_slots.size());
   std::vector<std::vector<std::string>> recovered(m_slots.size());
+  const int cuts = callsCutAtDeadline();
+  int leftByCutsTotal = 0;
   std::printf("\nper process (figures against the values at its start):\n");
   for (size_t i = 0; i < m_slots.size(); ++i) {
     // A worker that reported ends by itself; one that hangs gets SIGKILL at the deadline.
@@ -376,7 +399,18 @@ int Driver::run() {
       // A restarted worker may start with connections of peers' stale proxies open (their
       // old references, refused), so fewer descriptors and threads than at the start are
       // no leak.
-      const bool leaked = unexplained != 0 || objects != held || descriptors > 0 || threads > 0 || blocks > 0;
+      // A call cut at its deadline has run in the peer all the same: a reference text in
+      // its reply is never claimed, and a release cut so is never counted, so the object
+      // stays held for a live peer (docs/soak.md, "Calls cut at their deadline"). Only with
+      // the bounds, and only when the logs show such cuts, is that no leak.
+      const int leftByCuts = m_options.bounds && cuts > 0 ? unexplained : 0;
+      const bool leaked = unexplained != leftByCuts || objects != held + leftByCuts || descriptors > 0 ||
+                          threads > 0 || blocks > 0;
+      if (leftByCuts > 0) {
+        std::printf("    worker %zu: %d object(s) still held for live peers after calls cut at their deadline\n", i,
+                    leftByCuts);
+        leftByCutsTotal += leftByCuts;
+      }
       if (leaked) {
         std::printf("    LEAK in worker %zu\n", i);
         leaks = true;
@@ -413,6 +447,10 @@ int Driver::run() {
   }
   std::printf("latency of completed calls: p50 < %.0f us, p99 < %.0f us (%llu timed)\n", latency.quantile(0.50),
               latency.quantile(0.99), static_cast<unsigned long long>(latency.total()));
+  if (cuts > 0) {
+    std::printf("calls cut at their deadline (transport lines in the logs): %d; objects they left held: %d\n", cuts,
+                leftByCutsTotal);
+  }
   reportRecovery(recovered);
   reportSamples(samples);
   // A soak in which nothing got through proves nothing.

@@ -5,7 +5,7 @@
 # restarted, each with the bridges' bounds settings on and off.
 #   tools/mesh.sh [--hosts N] [--threads M] [--seconds T] [--partition-for P]
 #                 [--scenarios LIST] [--bounds on|off|both] [--links auto|netem|vde|bridge]
-#                 [--soak PATH] [--smoke]
+#                 [--reclaim] [--soak PATH] [--logs DIR] [--smoke]
 # Needs root. Exit status 0 when every scenario passed and nothing was left behind, 1
 # otherwise (or when the links or partitions cannot be made here: it says why), 2 bad usage.
 #
@@ -60,6 +60,8 @@ bounds="both"
 links=auto
 soak="$here/build/bin/zoa_soak"
 grace=60
+reclaim=()
+logs=""
 
 usage() {
   sed -n '2,10p' "$self" | sed 's/^# \{0,1\}//' >&2
@@ -75,8 +77,10 @@ while [ $# -gt 0 ]; do
     --bounds) bounds=${2:?}; shift 2 ;;
     --links) links=${2:?}; shift 2 ;;
     --soak) soak=${2:?}; shift 2 ;;
+    --reclaim) reclaim=(--reclaim); shift ;;
+    --logs) logs=${2:?}; shift 2 ;;
     # The test command's run: three hosts, the partition and the restart, short.
-    --smoke) hosts=3; threads=2; seconds=8; partition_for=4; scenarios="partition restart"; bounds=on; grace=30
+    --smoke) hosts=3; threads=2; seconds=8; partition_for=2; scenarios="partition restart"; bounds=on; grace=30
              shift ;;
     --help) usage ;;
     *) echo "mesh: unknown argument '$1'" >&2; usage ;;
@@ -184,9 +188,9 @@ if [ "$links" = auto ] || [ "$links" = vde ]; then
   links=vde
 fi
 case "$links" in
-  netem) echo "mesh: links: veth pairs on a bridge, 2 ms +- 1 ms each way by netem on every host's device" ;;
+  netem) echo "mesh: links: veth pairs on a bridge, 2 ms +- 1 ms on the way out of every host by netem" ;;
   vde) echo "mesh: links: the kernel has no netem (tc: $netem_error);" \
-            "tap devices on vde_switch, 2 ms +- 1 ms each way by wirefilter between every host and the hub" ;;
+            "tap devices on vde_switch, 2 ms +- 1 ms on the way out of every host by a wirefilter to the hub" ;;
   bridge) echo "mesh: links: veth pairs on a bridge, no delay" ;;
 esac
 
@@ -258,6 +262,7 @@ for scenario in $scenarios; do
       restart) extra=(--kill-every $(((seconds + 1) / 2))) ;;
     esac
     [ "$b" = on ] && extra+=(--bounds)
+    extra+=("${reclaim[@]}")
     sample=$((length / 6))
     [ "$sample" -ge 1 ] || sample=1
     title="$scenario, bounds $b"
@@ -280,6 +285,11 @@ for scenario in $scenarios; do
         echo "-- last lines of $(basename "$log"):"
         tail -n 5 "$log"
       done
+      if [ -n "$logs" ]; then
+        mkdir -p "$logs/$scenario-$b"
+        cp "$run"/zoa_soak.*/worker-*.log "$logs/$scenario-$b/" 2>/dev/null || true
+        echo "mesh: the workers' logs are in $logs/$scenario-$b"
+      fi
     fi
     rm -rf "$run"/zoa_soak.*
     # The row of the table.
@@ -288,10 +298,27 @@ for scenario in $scenarios; do
     p99=$(sed -n 's/^latency of completed calls: .*p99 < \([0-9]*\) us.*/\1/p' "$out")
     failed=$(sed -n 's/^failures: //p' "$out")
     again=$(sed -n 's/^after the [a-z]*, calls to worker [0-9]*: //p' "$out" | sed 's/answered again after //')
+    own=$(sed -n 's/^after the heal, the calls of worker [0-9]*: //p' "$out" | sed 's/answered again after //')
+    # The host must be back for every peer before the end: calls to it answered again
+    # (and after a heal its own calls too).
+    if [ "$scenario" != steady ]; then
+      for line in "${again:-never}" ${own:+"$own"}; do
+        case "$line" in
+          *" ("*" of "*" peers)")
+            k=${line##*(}; k=${k%% of*}; n=${line##* of }; n=${n%% peers)}
+            [ "$k" = "$n" ] && continue ;;
+        esac
+        echo "mesh: $title: not every peer got an answer across the healed or restarted host's links again: $line"
+        all_ok=0
+        status=1
+      done
+    fi
     held=$(sed -n 's/^  worker [0-9]*: .*held for peers \([0-9]*\) at.*/\1/p' "$out" | sort -n | sed -n '1p;$p' | paste -sd- -)
     mb=$(sed -n 's/^  worker [0-9]*: .*, \([0-9.]*\) MB at t=[0-9]*s (.*/\1/p' "$out" | sort -n | sed -n '1p;$p' | paste -sd- -)
-    verdict=$(grep -q '^soak passed$' "$out" && echo passed || echo FAILED)
-    results+=("| $scenario | $b | ${cps:--} | ${p50:--} us | ${p99:--} us | ${failed:--} | ${again:--} | ${held:--} | ${mb:--} MB | $verdict |")
+    verdict=$([ "$status" -eq 0 ] && grep -q '^soak passed$' "$out" && echo passed || echo FAILED)
+    cut_left=$(sed -n 's/^calls cut at their deadline .*objects they left held: \([0-9]*\)$/\1/p' "$out")
+    [ -n "$cut_left" ] && [ "$cut_left" != 0 ] && verdict="$verdict ($cut_left held after cut calls)"
+    results+=("| $scenario | $b | ${cps:--} | ${p50:--} us | ${p99:--} us | ${failed:--} | ${again:--} | ${own:--} | ${held:--} | ${mb:--} MB | $verdict |")
     kinds=$(awk '/^failures: /{on=1; next} /^calls through/{on=0} on' "$out")
     [ -n "$kinds" ] && details+=$'\n'"$title:"$'\n'"$kinds"
   done
@@ -309,8 +336,8 @@ done
 run=""
 
 echo
-echo "| scenario | bounds | calls/s | p50 | p99 | failures | calls to the host answered again after (of its peers) | held for peers (survivors, last sample) | memory (survivors, last sample) | verdict |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| scenario | bounds | calls/s | p50 | p99 | failures | calls to the host answered again after | its own calls answered again after | held for peers (survivors, last sample) | memory (survivors, last sample) | verdict |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${results[@]}"
 if [ -n "$details" ]; then
   echo
