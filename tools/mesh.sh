@@ -211,7 +211,8 @@ wait_for_file() {  # a daemon's socket or pid file, written once it is up
 }
 
 if [ "$links" = vde ]; then
-  ip netns exec "$hub" vde_switch -s "$run/hub.sock" -d -p "$run/hub.pid" </dev/null >/dev/null 9<&-
+  # A port for every host (vde_switch has 32 unless told).
+  ip netns exec "$hub" vde_switch -s "$run/hub.sock" -n $((hosts + 8)) -d -p "$run/hub.pid" </dev/null >/dev/null 9<&-
   wait_for_file "$run/hub.pid" "the hub's vde_switch"
 else
   ip -n "$hub" link add br0 type bridge
@@ -232,8 +233,9 @@ for i in $(seq 0 $((hosts - 1))); do
     wait_for_file "$run/h$i.pid" "host $i's vde_switch"
     # The delay on the way from the host to the hub only: between two hosts a packet
     # passes one such wire on its way out.
-    ip netns exec "$hub" wirefilter -v "$run/h$i.sock:$run/hub.sock" -d LR2+1 --daemon --pidfile "$run/w$i.pid" \
-      </dev/null >/dev/null 9<&-
+    # It becomes a daemon once both switches took it; one that cannot get a port waits.
+    timeout 20 ip netns exec "$hub" wirefilter -v "$run/h$i.sock:$run/hub.sock" -d LR2+1 --daemon \
+      --pidfile "$run/w$i.pid" </dev/null >/dev/null 9<&- || fail "host $i's wirefilter did not start"
     wait_for_file "$run/w$i.pid" "host $i's wirefilter"
   else
     ip -n "$hub" link add "h$i" type veth peer name eth0 netns "$ns"
