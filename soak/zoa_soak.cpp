@@ -228,8 +228,8 @@ std::vector<std::string> Driver::workerArguments(int slot, int generation) const
   std::vector<std::string> args;
   if (!m_options.hosts.empty()) args = {"start", std::to_string(slot), m_self};
   const std::vector<std::string> own{"--worker",  std::to_string(slot), "--generation", std::to_string(generation),
-                                "--threads", std::to_string(m_options.threads), "--dir", m_dir,
-                                "--bridge",  m_options.bridge, "--sample-every", std::to_string(m_options.sampleEvery)};
+                                     "--threads", std::to_string(m_options.threads), "--dir", m_dir,
+                                     "--bridge",  m_options.bridge, "--sample-every", std::to_string(m_options.sampleEvery)};
   args.insert(args.end(), own.begin(), own.end());
   if (m_options.reclaim) args.push_back("--reclaim");
   if (m_options.bounds) args.push_back("--bounds");
@@ -612,6 +612,10 @@ int main(int argc, char** argv) {
     return zoasoak::runWorker(worker);
   }
   if (options.partitionAt >= 0 && options.hosts.empty()) usageError("--partition needs --hosts");
+  // The end phases need every host on the network.
+  if (options.partitionAt >= 0 && options.partitionAt + options.partitionFor >= options.seconds) {
+    usageError("--partition must heal before --seconds are over");
+  }
   if (options.sampleEvery == 0) options.sampleEvery = std::max(1, options.seconds / 10);
 
   // Before any thread: a user namespace can only be entered single-threaded.
