@@ -36,8 +36,9 @@ struct WorkerOptions {
   bool bounds = false;
 };
 
-// The bounds settings of --bounds: short enough that a peer cut off for twenty seconds
-// runs into each of them, well above a call's time on links of a few milliseconds.
+// The bounds settings of --bounds: the call deadline and the keepalive short enough that
+// a peer cut off for twenty seconds runs into them, well above a call's time on links of a
+// few milliseconds; the idle time-out and the connection cap as a server would have them.
 struct BoundSetting {
   const char* name;
   const char* value;
