@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -239,6 +240,10 @@ class Worker {
   std::map<int, int> currentGenerations();
   // One "sample" line (see SoakWorker.h), `seconds` into the calls.
   void sample(long seconds, int32_t objectsAtStart);
+  // Reads the driver's "event" moment; a new one starts the notes of first answers afresh.
+  void readEvent();
+  // A call to `slot`'s incarnation `generation` was answered just now.
+  void noteAnswered(int slot, int generation);
 
   const WorkerOptions m_options;
   const int32_t m_self;
@@ -248,6 +253,10 @@ class Worker {
   std::mutex m_proxyMutex;  // the bridge's factories report through one shared pair
   std::mutex m_peersMutex;
   std::map<int, Peer> m_peers;  // guarded by m_peersMutex
+  std::mutex m_recoveryMutex;
+  int64_t m_eventAt = 0;  // guarded by m_recoveryMutex; 0: no event yet
+  // (slot, generation) -> the first answer at or after m_eventAt; guarded by m_recoveryMutex
+  std::map<std::pair<int, int>, int64_t> m_firstAnswered;
   std::atomic<bool> m_running{true};
 };
 
@@ -407,6 +416,7 @@ bool Worker::round(Caller& caller, std::mt19937& random) {
   void* pingArgs[] = {&value};
   if (!timedCall(caller, "ping", peerB, kPing, pingArgs, &answer)) return false;
   if (answer != value + 1) caller.failures.add("ping: wrong answer");
+  noteAnswered(b, peers.at(b).generation);
 
   ZOABinaryObject* made = nullptr;
   int32_t holder = m_self;
@@ -425,6 +435,7 @@ bool Worker::round(Caller& caller, std::mt19937& random) {
   ZOABinaryObject* handed = counter.get();
   void* passArgs[] = {&handed};
   if (!timedCall(caller, "pass", peerC, kPass, passArgs, &touches)) return false;
+  noteAnswered(c, peers.at(c).generation);
 
   const ObjectRef listener = makeListener(holderB);
   ZOABinaryObject* subscriber = listener.get();
@@ -457,6 +468,21 @@ void Worker::sample(long seconds, int32_t objectsAtStart) {
   std::fflush(m_protocol);
 }
 
+void Worker::readEvent() {
+  const int64_t at = std::strtoll(readFile(m_options.dir + "/event").c_str(), nullptr, 10);
+  std::lock_guard<std::mutex> lock(m_recoveryMutex);
+  if (at == m_eventAt) return;
+  m_eventAt = at;
+  m_firstAnswered.clear();
+}
+
+void Worker::noteAnswered(int slot, int generation) {
+  const int64_t now = steadyMilliseconds();
+  std::lock_guard<std::mutex> lock(m_recoveryMutex);
+  if (m_eventAt == 0 || now < m_eventAt) return;
+  m_firstAnswered.emplace(std::make_pair(slot, generation), now);
+}
+
 void Worker::waitForPhase(const std::string& phase) {
   while (phaseNow() != phase) {
     readPeers();
@@ -479,6 +505,9 @@ int Worker::run() {
     // live process (one per slot), so a restarted worker's calls reclaim its earlier run.
     ::setenv("TbReclaimDeadPeers", "1", 1);
     ::setenv("TbUniqueKernelIds", "1", 1);
+  }
+  if (m_options.bounds) {
+    for (const BoundSetting& setting : kMeshBounds) ::setenv(setting.name, setting.value, 0);
   }
   // With proxy optimisation a counter handed on reaches the third process as the
   // owner's own reference, so that the third process calls the owner directly.
@@ -520,6 +549,8 @@ int Worker::run() {
   const Clock::time_point runStart = Clock::now();
   long nextSample = m_options.sampleEvery;
   while (phaseNow() == "run") {
+    // The moment first: the driver writes it before it publishes a restarted peer.
+    readEvent();
     readPeers();
     const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - runStart).count();
     if (m_options.sampleEvery > 0 && seconds >= nextSample) {
@@ -602,12 +633,23 @@ int Worker::run() {
   for (const auto& entry : refused.counts()) {
     std::fprintf(m_protocol, "refused %llu %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
   }
+  {
+    std::lock_guard<std::mutex> lock(m_recoveryMutex);
+    for (const auto& entry : m_firstAnswered) {
+      std::fprintf(m_protocol, "recovered %d %d %lld\n", entry.first.first, entry.first.second,
+                   static_cast<long long>(entry.second));
+    }
+  }
   std::fprintf(m_protocol, "end of report\n");
   std::fflush(m_protocol);
   return 0;
 }
 
 }  // namespace
+
+int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
 
 int runWorker(const WorkerOptions& options) {
   // A peer that goes away mid-reply must not kill the process.

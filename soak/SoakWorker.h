@@ -12,6 +12,9 @@
 // "closed" and its report lines (soak/SoakReport.h). While it calls, it prints a line
 // every few seconds with what it holds for others and its memory:
 //   "sample t=SECONDS objects=N handed=N held-by-killed=N rss-kb=N"
+// When the driver writes a moment into "event" (a steady-clock millisecond: a peer healed
+// or restarted), the worker notes, per peer slot and generation, its first call answered
+// at or after it, and reports each as "recovered SLOT GENERATION MILLISECOND".
 #include <cstdint>
 #include <string>
 
@@ -28,7 +31,28 @@ struct WorkerOptions {
   bool reclaim = false;
   // Seconds between two "sample" lines while the workers call; 0: none.
   int sampleEvery = 0;
+  // The bridge bounds its calls and connections (kMeshBounds, where the environment sets
+  // no value of its own).
+  bool bounds = false;
 };
+
+// The bounds settings of --bounds: the call deadline and the keepalive short enough that
+// a peer cut off for twenty seconds runs into them, well above a call's time on links of a
+// few milliseconds; the idle time-out and the connection cap as a server would have them.
+struct BoundSetting {
+  const char* name;
+  const char* value;
+};
+constexpr BoundSetting kMeshBounds[] = {
+    {"TbCnxnCallTimeoutMs", "5000"},
+    {"TbServerIdleTimeoutMs", "30000"},
+    {"TbServerMaxConnections", "2000"},
+    {"TbTcpKeepAliveSec", "5"},
+};
+
+// The steady clock in milliseconds: the same clock in every process of the machine, so the
+// driver's moments and the workers' compare.
+int64_t steadyMilliseconds();
 
 // The worker's exit status: 0 when it reported, 1 when it could not start.
 int runWorker(const WorkerOptions& options);

@@ -8,7 +8,12 @@
 // figures. docs/soak.md says how to run it and read it.
 //
 //   zoa_soak [--workers N] [--threads M] [--seconds T] [--kill-every S] [--grace G]
-//            [--reclaim] [--sample-every P]
+//            [--reclaim] [--sample-every P] [--bounds] [--hosts COMMAND [--partition AT:FOR]]
+//
+// With --hosts every worker runs on a host of its own that COMMAND provides (the mesh,
+// tools/mesh.sh): "COMMAND start SLOT PROGRAM ARGS..." runs a worker there (and becomes
+// it), "COMMAND cut SLOT" cuts the host off the network and "COMMAND heal SLOT" puts it
+// back.
 //
 // Exit status: 0 when every worker reported and no leak figure is off, 1 otherwise
 // (a worker crashed, hung or leaked), 2 bad usage.
@@ -59,6 +64,11 @@ const char kUsage[] =
     "                   TbUniqueKernelIds); the survivors must end with nothing held for killed peers\n"
     "  --sample-every P seconds between two samples of what each worker holds and its memory\n"
     "                   (default: a tenth of T, at least 1)\n"
+    "  --bounds         the bridges bound their calls and connections (TbCnxnCallTimeoutMs=5000,\n"
+    "                   TbServerIdleTimeoutMs=30000, TbServerMaxConnections=2000, TbTcpKeepAliveSec=5;\n"
+    "                   a value set in the environment is kept)\n"
+    "  --hosts COMMAND  each worker runs on a host of its own: COMMAND start|cut|heal SLOT ...\n"
+    "  --partition AT:FOR  with --hosts: the last worker's host is cut off AT s into the calls, for FOR s\n"
     "  --help           this text\n";
 
 struct DriverOptions {
@@ -70,6 +80,10 @@ struct DriverOptions {
   std::string bridge = ZOA_BRIDGE_LIBRARY;
   bool reclaim = false;
   int sampleEvery = 0;  // 0: a tenth of `seconds`
+  bool bounds = false;
+  std::string hosts;      // the hosts command; empty: every worker in the driver's namespace
+  int partitionAt = -1;   // seconds into the calls; -1: no partition
+  int partitionFor = 0;
 };
 
 // One "sample" line of a worker (see SoakWorker.h).
@@ -109,8 +123,10 @@ using zoasoak::writeFileAtomically;
 class RunDirectory {
  public:
   RunDirectory() {
-    char pattern[] = "/tmp/zoa_soak.XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) m_path = pattern;
+    // TMPDIR: the mesh keeps every file of its run under a directory of its own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zoa_soak.XXXXXX";
+    if (::mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
   }
   ~RunDirectory() {
     if (m_path.empty() || m_keep) return;
@@ -152,6 +168,16 @@ class Driver {
   // most and its memory after the first sample against the last.
   void reportSamples(const std::vector<std::vector<Sample>>& samples);
   void setPhase(const std::string& phase) { writeFileAtomically(m_dir + "/phase", phase); }
+  // Runs "hosts WHAT SLOT" to its end; false, with its output printed, when it fails.
+  bool hostCommand(const char* what, int slot);
+  // The calls that the workers' bridges cut at their deadline, from the transport lines
+  // of every incarnation's log.
+  int callsCutAtDeadline() const;
+  // Writes the moment the workers measure their first answers from (see SoakWorker.h).
+  int64_t markEvent();
+  // How long after the last event the calls to the worker it touched, and that worker's
+  // own calls after a heal, were answered again, from the workers' "recovered" lines.
+  void reportRecovery(const std::vector<std::vector<std::string>>& recovered);
   // Waits until every worker has written `line`, at most until the end phases' deadline.
   bool waitForAll(const std::string& line);
   std::chrono::seconds left() const;
@@ -161,20 +187,59 @@ class Driver {
   const std::string m_self;
   std::vector<Slot> m_slots;
   Clock::time_point m_deadline;  // of the end phases: T + grace after the start
+  const char* m_event = nullptr;   // "heal" or "restart": what happened last to the last worker
+  int64_t m_eventDone = 0;         // when it was over (steady milliseconds)
 };
 
+bool Driver::hostCommand(const char* what, int slot) {
+  zoahost::ChildProcess command(m_options.hosts, {what, std::to_string(slot)});
+  const int status = command.started() ? command.wait(std::chrono::seconds(30)) : -1;
+  if (status == 0) return true;
+  std::printf("\"%s %s %d\" failed (status %d):\n%s\n", m_options.hosts.c_str(), what, slot, status,
+              command.output().c_str());
+  return false;
+}
+
+int Driver::callsCutAtDeadline() const {
+  int cuts = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, 7, "worker-") != 0) continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find("caught thrift transport exception") != std::string::npos &&
+          line.find("errText=call deadline of") != std::string::npos) {
+        ++cuts;
+      }
+    }
+  }
+  return cuts;
+}
+
+int64_t Driver::markEvent() {
+  const int64_t at = zoasoak::steadyMilliseconds();
+  writeFileAtomically(m_dir + "/event", std::to_string(at));
+  return at;
+}
+
 std::vector<std::string> Driver::workerArguments(int slot, int generation) const {
-  std::vector<std::string> args{"--worker",  std::to_string(slot), "--generation", std::to_string(generation),
-                                "--threads", std::to_string(m_options.threads), "--dir", m_dir,
-                                "--bridge",  m_options.bridge, "--sample-every", std::to_string(m_options.sampleEvery)};
+  std::vector<std::string> args;
+  if (!m_options.hosts.empty()) args = {"start", std::to_string(slot), m_self};
+  const std::vector<std::string> own{"--worker",  std::to_string(slot), "--generation", std::to_string(generation),
+                                     "--threads", std::to_string(m_options.threads), "--dir", m_dir,
+                                     "--bridge",  m_options.bridge, "--sample-every", std::to_string(m_options.sampleEvery)};
+  args.insert(args.end(), own.begin(), own.end());
   if (m_options.reclaim) args.push_back("--reclaim");
+  if (m_options.bounds) args.push_back("--bounds");
   return args;
 }
 
 bool Driver::start(int slot) {
   Slot& s = m_slots[slot];
   s.process = std::make_unique<zoahost::ChildProcess>(
-      m_self, workerArguments(slot, s.generation));
+      m_options.hosts.empty() ? m_self : m_options.hosts, workerArguments(slot, s.generation));
   if (!s.process->started() || !s.process->waitForLine("ready", std::chrono::seconds(m_options.grace))) {
     std::printf("worker %d (generation %d) did not start:\n%s\n", slot, s.generation, s.process->output().c_str());
     return false;
@@ -227,6 +292,8 @@ int Driver::run() {
   Slot& victim = m_slots.back();
   const int victimSlot = m_options.workers - 1;
   Clock::time_point nextKill = begin + std::chrono::seconds(m_options.killEvery);
+  bool cut = false;
+  bool healed = false;
   while (Clock::now() < end) {
     if (m_options.killEvery > 0 && Clock::now() >= nextKill && nextKill < end) {
       victim.process->signal(SIGKILL);
@@ -234,12 +301,34 @@ int Driver::run() {
       ++victim.kills;
       ++victim.generation;
       if (!start(victimSlot)) return kExitFailed;
+      // Before the new text: no call reaches the new incarnation before the moment.
+      m_eventDone = markEvent();
+      m_event = "restart";
       publishPeers();
       const auto at = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
       std::printf("t=%llds killed worker %d, generation %d serves\n", static_cast<long long>(at), victimSlot,
                   victim.generation);
       std::fflush(stdout);
       nextKill += std::chrono::seconds(m_options.killEvery);
+    }
+    const long at = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count());
+    if (m_options.partitionAt >= 0 && !cut && at >= m_options.partitionAt) {
+      if (!hostCommand("cut", victimSlot)) return kExitFailed;
+      cut = true;
+      std::printf("t=%lds cut worker %d's host off for %d s\n", at, victimSlot, m_options.partitionFor);
+      std::fflush(stdout);
+    }
+    if (cut && !healed && at >= m_options.partitionAt + m_options.partitionFor) {
+      // The moment goes out first, and the workers read it within their poll interval,
+      // before any packet can pass again.
+      markEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!hostCommand("heal", victimSlot)) return kExitFailed;
+      m_eventDone = zoasoak::steadyMilliseconds();
+      m_event = "heal";
+      healed = true;
+      std::printf("t=%lds healed worker %d's host\n", at, victimSlot);
+      std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -260,6 +349,9 @@ int Driver::run() {
   unsigned long long calls = 0;
   bool leaks = false;
   std::vector<std::vector<Sample>> samples(m_slots.size());
+  std::vector<std::vector<std::string>> recovered(m_slots.size());
+  const int cuts = callsCutAtDeadline();
+  int leftByCutsTotal = 0;
   std::printf("\nper process (figures against the values at its start):\n");
   for (size_t i = 0; i < m_slots.size(); ++i) {
     // A worker that reported ends by itself; one that hangs gets SIGKILL at the deadline.
@@ -274,6 +366,10 @@ int Driver::run() {
     bool reported = false;
     while (std::getline(lines, line)) {
       if (latency.mergeLine(line) || failures.mergeLine(line) || refused.mergeLine(line, "refused")) continue;
+      if (line.compare(0, 10, "recovered ") == 0) {
+        recovered[i].push_back(line);
+        continue;
+      }
       Sample sample;
       if (readSample(line, &sample)) {
         samples[i].push_back(sample);
@@ -303,7 +399,18 @@ int Driver::run() {
       // A restarted worker may start with connections of peers' stale proxies open (their
       // old references, refused), so fewer descriptors and threads than at the start are
       // no leak.
-      const bool leaked = unexplained != 0 || objects != held || descriptors > 0 || threads > 0 || blocks > 0;
+      // A call cut at its deadline has run in the peer all the same: a reference text in
+      // its reply is never claimed, and a release cut so is never counted, so the object
+      // stays held for a live peer (docs/soak.md, "Calls cut at their deadline"). Only with
+      // the bounds, and only when the logs show such cuts, is that no leak.
+      const int leftByCuts = m_options.bounds && cuts > 0 ? unexplained : 0;
+      const bool leaked = unexplained != leftByCuts || objects != held + leftByCuts || descriptors > 0 ||
+                          threads > 0 || blocks > 0;
+      if (leftByCuts > 0) {
+        std::printf("    worker %zu: %d object(s) still held for live peers after calls cut at their deadline\n", i,
+                    leftByCuts);
+        leftByCutsTotal += leftByCuts;
+      }
       if (leaked) {
         std::printf("    LEAK in worker %zu\n", i);
         leaks = true;
@@ -328,6 +435,7 @@ int Driver::run() {
   std::printf("\nkills of worker %d: %d (the calls of killed incarnations are not counted)\n", victimSlot,
               victim.kills);
   std::printf("calls completed: %llu\n", calls);
+  std::printf("calls per second: %.0f\n", static_cast<double>(calls) / m_options.seconds);
   std::printf("failures: %llu\n", static_cast<unsigned long long>(failures.total()));
   for (const auto& entry : failures.counts()) {
     std::printf("  %8llu  %s\n", static_cast<unsigned long long>(entry.second), entry.first.c_str());
@@ -339,6 +447,11 @@ int Driver::run() {
   }
   std::printf("latency of completed calls: p50 < %.0f us, p99 < %.0f us (%llu timed)\n", latency.quantile(0.50),
               latency.quantile(0.99), static_cast<unsigned long long>(latency.total()));
+  if (cuts > 0) {
+    std::printf("calls cut at their deadline (transport lines in the logs): %d; objects they left held: %d\n", cuts,
+                leftByCutsTotal);
+  }
+  reportRecovery(recovered);
   reportSamples(samples);
   // A soak in which nothing got through proves nothing.
   const bool passed = ok && !leaks && calls > 0;
@@ -346,9 +459,50 @@ int Driver::run() {
   return passed ? kExitOk : kExitFailed;
 }
 
+void Driver::reportRecovery(const std::vector<std::vector<std::string>>& recovered) {
+  if (m_event == nullptr) return;
+  const int last = static_cast<int>(m_slots.size()) - 1;
+  // Per worker, the first answer of each (slot, generation) after the moment.
+  auto firstAnswer = [&](size_t worker, int slot, int generation, int64_t* at) {
+    for (const std::string& line : recovered[worker]) {
+      int s = 0, g = 0;
+      long long ms = 0;
+      if (std::sscanf(line.c_str(), "recovered %d %d %lld", &s, &g, &ms) == 3 && s == slot && g == generation) {
+        *at = ms;
+        return true;
+      }
+    }
+    return false;
+  };
+  auto line = [&](const std::string& what, const std::vector<int64_t>& delays, size_t of) {
+    if (delays.empty()) {
+      std::printf("%s: never answered again (0 of %zu peers)\n", what.c_str(), of);
+      return;
+    }
+    std::printf("%s: answered again after %lld to %lld ms (%zu of %zu peers)\n", what.c_str(),
+                static_cast<long long>(*std::min_element(delays.begin(), delays.end())),
+                static_cast<long long>(*std::max_element(delays.begin(), delays.end())), delays.size(), of);
+  };
+  std::vector<int64_t> toIt;
+  std::vector<int64_t> ownCalls;
+  for (int i = 0; i < last; ++i) {
+    int64_t at = 0;
+    if (firstAnswer(static_cast<size_t>(i), last, m_slots[last].generation, &at)) {
+      toIt.push_back(std::max<int64_t>(0, at - m_eventDone));
+    }
+    if (std::strcmp(m_event, "heal") == 0 && firstAnswer(static_cast<size_t>(last), i, m_slots[i].generation, &at)) {
+      ownCalls.push_back(std::max<int64_t>(0, at - m_eventDone));
+    }
+  }
+  const std::string whose = "worker " + std::to_string(last);
+  line("after the " + std::string(m_event) + ", calls to " + whose, toIt, static_cast<size_t>(last));
+  if (std::strcmp(m_event, "heal") == 0) line("after the heal, the calls of " + whose, ownCalls, static_cast<size_t>(last));
+}
+
 void Driver::reportSamples(const std::vector<std::vector<Sample>>& samples) {
-  // The survivors: every slot but the last, whose incarnations come and go.
-  const size_t survivors = m_slots.size() - 1;
+  // The survivors: every slot but the last, whose incarnations come and go, or all of
+  // them when none was killed.
+  const size_t survivors = m_slots.back().kills > 0 ? m_slots.size() - 1 : m_slots.size();
   size_t rows = 0;
   for (size_t i = 0; i < survivors; ++i) rows = std::max(rows, samples[i].size());
   if (rows == 0) return;
@@ -382,8 +536,9 @@ void Driver::reportSamples(const std::vector<std::vector<Sample>>& samples) {
     for (const Sample& sample : samples[i]) mostKilled = std::max(mostKilled, sample.heldByKilled);
     const Sample& first = samples[i].front();
     const Sample& last = samples[i].back();
-    std::printf("  worker %zu: held for killed runs at most %d; memory %.1f MB at t=%lds, %.1f MB at t=%lds (%+.1f MB)\n",
-                i, mostKilled, static_cast<double>(first.rssKb) / 1024.0, first.seconds,
+    std::printf("  worker %zu: held for killed runs at most %d; held for peers %ld at t=%lds; memory %.1f MB at t=%lds, "
+                "%.1f MB at t=%lds (%+.1f MB)\n",
+                i, mostKilled, last.handed, last.seconds, static_cast<double>(first.rssKb) / 1024.0, first.seconds,
                 static_cast<double>(last.rssKb) / 1024.0, last.seconds,
                 static_cast<double>(last.rssKb - first.rssKb) / 1024.0);
   }
@@ -427,6 +582,16 @@ int main(int argc, char** argv) {
       options.reclaim = true;
     } else if (arg == "--sample-every") {
       options.sampleEvery = number(value("--sample-every"), 1, "--sample-every");
+    } else if (arg == "--bounds") {
+      options.bounds = true;
+    } else if (arg == "--hosts") {
+      options.hosts = value("--hosts");
+    } else if (arg == "--partition") {
+      const std::string spec = value("--partition");
+      const size_t colon = spec.find(':');
+      if (colon == std::string::npos) usageError("--partition needs AT:FOR");
+      options.partitionAt = number(spec.substr(0, colon).c_str(), 0, "--partition");
+      options.partitionFor = number(spec.substr(colon + 1).c_str(), 1, "--partition");
     } else if (arg == "--worker") {  // the driver's own children
       isWorker = true;
       worker.slot = number(value("--worker"), 0, "--worker");
@@ -443,7 +608,13 @@ int main(int argc, char** argv) {
     worker.bridge = options.bridge;
     worker.reclaim = options.reclaim;
     worker.sampleEvery = options.sampleEvery;
+    worker.bounds = options.bounds;
     return zoasoak::runWorker(worker);
+  }
+  if (options.partitionAt >= 0 && options.hosts.empty()) usageError("--partition needs --hosts");
+  // The end phases need every host on the network.
+  if (options.partitionAt >= 0 && options.partitionAt + options.partitionFor >= options.seconds) {
+    usageError("--partition must heal before --seconds are over");
   }
   if (options.sampleEvery == 0) options.sampleEvery = std::max(1, options.seconds / 10);
 

@@ -16,6 +16,7 @@ PACKAGES=(
   clang
   binutils iproute2 util-linux
   valgrind
+  nftables vde2
   scdoc dpkg-dev lintian
 )
 
