@@ -1156,9 +1156,9 @@ void runEcho(const Peers& peers) {
   std::fflush(stdout);
 }
 
-void runTls(const Peers& peers) {
+std::vector<System> tlsSystems(const Peers& peers) {
   const Peers* p = &peers;
-  const std::vector<System> tls = {
+  return {
       {"bridge incoming over 'S' (client -> zoahost)",
        [p] {
          return std::make_unique<InvokeAdd>(p->secureCalcPor().serverInfo.ep.port, p->tls(), p->secureCalcPor(),
@@ -1168,6 +1168,10 @@ void runTls(const Peers& peers) {
       {"raw Thrift 0.17 over TLS (TSSLSocket)",
        [p] { return std::make_unique<InvokeAdd>(p->rawTlsPort(), p->tls(), p->secureCalcPor(), kRawAdd); }},
   };
+}
+
+void runTls(const Peers& peers) {
+  const std::vector<System> tls = tlsSystems(peers);
   std::vector<Samples> samples = interleavedCalls(tls, kTlsRounds, kBlockCalls);
   printLatency("add(Int32, Int32) over TLS (TLS 1.2, AES256-SHA)", tls, samples, 2);
   std::fflush(stdout);
@@ -1296,19 +1300,9 @@ int runCallgrind(const Peers& peers) {
   LocalAdd local;
   const double servant = measureInstructions(local, -1, kCalls).caller;
   std::printf("  the calculator's own dispatch, invoked in this process: %.0f\n", servant);
-  const Peers* p = &peers;
   const pid_t plainServers[] = {peers.hostPid(), peers.hostPid(), peers.rawPid()};
   printInstructions("in the clear", addSystems(peers), plainServers, servant, kCalls);
-  const std::vector<System> tls = {
-      {"bridge incoming over 'S' (client -> zoahost)",
-       [p] {
-         return std::make_unique<InvokeAdd>(p->secureCalcPor().serverInfo.ep.port, p->tls(), p->secureCalcPor(),
-                                            kCalculatorAdd);
-       }},
-      {"bridge to bridge over 'S' (proxy -> stub)", [p] { return std::make_unique<ProxyAdd>(p->secureCalc()); }},
-      {"raw Thrift 0.17 over TLS (TSSLSocket)",
-       [p] { return std::make_unique<InvokeAdd>(p->rawTlsPort(), p->tls(), p->secureCalcPor(), kRawAdd); }},
-  };
+  const std::vector<System> tls = tlsSystems(peers);
   const pid_t tlsServers[] = {peers.secureHostPid(), peers.secureHostPid(), peers.rawPid()};
   printInstructions("over TLS", tls, tlsServers, servant, kCalls);
   return 0;
