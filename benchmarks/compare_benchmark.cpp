@@ -25,6 +25,9 @@
 //   --only=LIST        the sections to run: add, threads, echo, tls, many
 //   --callgrind[=DIR]  instructions per add call on each side, under callgrind (the
 //                      dumps kept in DIR when given, for callgrind_annotate)
+//   --smoke            every section (the 64- and 128-thread lines with 20 calls per
+//                      thread unless --many-threads says otherwise) with a few calls
+//                      each: it shows that the program runs, not what it measures
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -135,14 +138,18 @@ std::unique_ptr<zoahost::ChildProcess> startChild(const std::string& program, co
 }
 
 // Calls per block of one system; each round runs one block of every system, the
-// first system of the round moving on by one each round.
-constexpr int kBlockCalls = 500;
-constexpr int kLatencyRounds = 40;
-constexpr int kThroughputRounds = 20;
-constexpr int kTlsRounds = 40;
-// A large echo takes tens of milliseconds: blocks of a few calls keep the turns short.
-constexpr int kEchoBlockCalls = 4;
-constexpr int kEchoRounds = 10;
+// first system of the round moving on by one each round. A large echo takes tens of
+// milliseconds: blocks of a few calls keep the turns short. --smoke takes a few of each,
+// enough to run every path of the program, none to measure.
+struct Counts {
+  int blockCalls = 500;
+  int latencyRounds = 40;
+  int throughputRounds = 20;
+  int tlsRounds = 40;
+  int echoBlockCalls = 4;
+  int echoRounds = 10;
+};
+Counts g_counts;
 const int kThreadCounts[] = {1, 4, 16};
 
 constexpr int32_t kElements = 1000000;
@@ -781,7 +788,7 @@ std::vector<double> interleavedThroughput(const std::vector<System>& systems, in
       if (g_options.continuous) {
         rate = team.continuous(i, std::chrono::milliseconds(20), std::chrono::milliseconds(200));
       } else {
-        rate = threads * kBlockCalls / team.block(i, kBlockCalls);
+        rate = threads * g_counts.blockCalls / team.block(i, g_counts.blockCalls);
       }
       if (round >= 0) rates[i].values.push_back(rate);
     }
@@ -1026,7 +1033,7 @@ std::vector<System> addSystems(const Peers& peers) {
 
 void runAdd(const Peers& peers) {
   const std::vector<System> add = addSystems(peers);
-  std::vector<Samples> samples = interleavedCalls(add, kLatencyRounds, kBlockCalls);
+  std::vector<Samples> samples = interleavedCalls(add, g_counts.latencyRounds, g_counts.blockCalls);
   printLatency("add(Int32, Int32) round trip", add, samples, kAddRaw);
   std::fflush(stdout);
 }
@@ -1035,16 +1042,16 @@ void runThreads(const Peers& peers) {
   const std::vector<System> add = addSystems(peers);
   if (g_options.continuous) {
     std::printf("\nadd(Int32, Int32), calls/s of all threads (own connection each), calling without pause, "
-                "median of %d windows of 200 ms\n", kThroughputRounds);
+                "median of %d windows of 200 ms\n", g_counts.throughputRounds);
   } else {
     std::printf("\nadd(Int32, Int32), calls/s of all threads (own connection each), median of %d blocks\n",
-                kThroughputRounds);
+                g_counts.throughputRounds);
   }
   std::printf("  %-44s", "");
   for (int threads : kThreadCounts) std::printf(" %9d thr %7s", threads, "ratio");
   std::printf("\n");
   std::vector<std::vector<double>> rates;
-  for (int threads : kThreadCounts) rates.push_back(interleavedThroughput(add, threads, kThroughputRounds));
+  for (int threads : kThreadCounts) rates.push_back(interleavedThroughput(add, threads, g_counts.throughputRounds));
   for (size_t i = 0; i < add.size(); ++i) {
     std::printf("  %-44s", add[i].name.c_str());
     for (const std::vector<double>& r : rates) std::printf(" %13.0f %6.2fx", r[i], r[i] / r[kAddRaw]);
@@ -1119,7 +1126,7 @@ void runEcho(const Peers& peers) {
   const size_t echoList = 5;
   const size_t echoTcp = 6;
   const size_t echoCopyingTcp = 7;
-  std::vector<Samples> samples = interleavedCalls(echo, kEchoRounds, kEchoBlockCalls);
+  std::vector<Samples> samples = interleavedCalls(echo, g_counts.echoRounds, g_counts.echoBlockCalls);
   std::vector<double> rate;
   for (Samples& s : samples) rate.push_back(2 * kElementBytes / s.quantile(0.5));  // bytes per us: MB/s
   std::printf("\necho of 1,000,000 Real64 (8 MB each way), MB/s of values both ways from the median call, "
@@ -1136,16 +1143,16 @@ void runEcho(const Peers& peers) {
   // server thread whose heap grows over its first calls: a block of calls goes first.
   const pid_t servers[] = {peers.hostPid(), peers.hostPid(), peers.hostPid(), peers.hostPid(),
                            peers.rawPid(),  peers.rawPid(),  peers.rawPid(),  peers.rawPid()};
-  std::printf("  page faults per call (%d calls each after %d not counted, after the rounds):\n", kEchoBlockCalls,
-              kEchoBlockCalls);
+  std::printf("  page faults per call (%d calls each after %d not counted, after the rounds):\n", g_counts.echoBlockCalls,
+              g_counts.echoBlockCalls);
   for (size_t i = 0; i < echo.size(); ++i) {
     std::unique_ptr<Caller> caller = echo[i].make();
-    for (int k = 0; k < kEchoBlockCalls; ++k) caller->call();
+    for (int k = 0; k < g_counts.echoBlockCalls; ++k) caller->call();
     const uint64_t callerBefore = ownMinorFaults();
     const uint64_t serverBefore = minorFaultsOf(servers[i]);
-    for (int k = 0; k < kEchoBlockCalls; ++k) caller->call();
-    const double callerFaults = static_cast<double>(ownMinorFaults() - callerBefore) / kEchoBlockCalls;
-    const double serverFaults = static_cast<double>(minorFaultsOf(servers[i]) - serverBefore) / kEchoBlockCalls;
+    for (int k = 0; k < g_counts.echoBlockCalls; ++k) caller->call();
+    const double callerFaults = static_cast<double>(ownMinorFaults() - callerBefore) / g_counts.echoBlockCalls;
+    const double serverFaults = static_cast<double>(minorFaultsOf(servers[i]) - serverBefore) / g_counts.echoBlockCalls;
     std::printf("  %-44s caller %7.0f   server %7.0f\n", echo[i].name.c_str(), callerFaults, serverFaults);
   }
   std::printf("  (*)  Thrift's stock buffered transport reads its 512-byte buffer at a time: every element\n"
@@ -1172,14 +1179,14 @@ std::vector<System> tlsSystems(const Peers& peers) {
 
 void runTls(const Peers& peers) {
   const std::vector<System> tls = tlsSystems(peers);
-  std::vector<Samples> samples = interleavedCalls(tls, kTlsRounds, kBlockCalls);
+  std::vector<Samples> samples = interleavedCalls(tls, g_counts.tlsRounds, g_counts.blockCalls);
   printLatency("add(Int32, Int32) over TLS (TLS 1.2, AES256-SHA)", tls, samples, 2);
   std::fflush(stdout);
 }
 
 int runComparison(const Peers& peers) {
   std::printf("compare_benchmark: blocks of %d calls (%d for the large echo), systems taking turns; "
-              "ratios are to raw Thrift in this run%s%s\n", kBlockCalls, kEchoBlockCalls,
+              "ratios are to raw Thrift in this run%s%s\n", g_counts.blockCalls, g_counts.echoBlockCalls,
               g_options.cpus.empty() ? "" : "; every process on CPUs ", g_options.cpus.c_str());
   std::fflush(stdout);
   if (runs("add")) runAdd(peers);
@@ -1338,6 +1345,9 @@ bool parseOptions(int argc, char** argv, std::string* error) {
         }
         g_options.sections.insert(section);
       }
+    } else if (arg == "--smoke") {
+      g_counts = Counts{20, 2, 2, 2, 1, 1};
+      if (g_options.manyCalls == 0) g_options.manyCalls = 20;
     } else if (arg == "--callgrind") {
       g_options.callgrind = true;
     } else if (const char* keep = value("--callgrind")) {
@@ -1413,7 +1423,7 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, &error)) {
     std::fprintf(stderr,
                  "compare_benchmark: %s\nusage: %s [--cpus=LIST] [--continuous] [--many-threads[=CALLS]] "
-                 "[--only=add,threads,many,echo,tls] [--callgrind[=DIR]]   (docs/benchmarks.md)\n",
+                 "[--only=add,threads,many,echo,tls] [--callgrind[=DIR]] [--smoke]   (docs/benchmarks.md)\n",
                  error.c_str(), argv[0]);
     return 2;
   }
