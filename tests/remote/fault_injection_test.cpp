@@ -784,14 +784,18 @@ TEST_P(BoundsFaultInjection, ConnectionsWithoutAWholeRequest) {
   ::close(silent);
   ::close(half);
 
-  // The pooled connection, idle now: with the time-out the peer closes it (close-wait at
-  // this process's end), and the next call connects anew and answers.
+  // The pooled connections, idle now: with the time-out the peer closes them all
+  // (close-wait at this process's end; the busy caller's own one last), and the next call
+  // connects anew and answers.
   if (on()) {
     EXPECT_TRUE(eventually([&] {
+      bool closedByPeer = false;
       for (const TcpSocket& s : socketsAt(port)) {
-        if (s.remotePort == port && s.state == "08") return true;
+        if (s.remotePort != port) continue;
+        if (s.state == "01") return false;  // still established
+        closedByPeer = closedByPeer || s.state == "08";
       }
-      return false;
+      return closedByPeer;
     }));
   }
   const size_t beforeCall = bridge.traceMark();
