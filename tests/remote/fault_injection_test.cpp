@@ -181,6 +181,13 @@ class FaultInjection : public ::testing::Test {
   void SetUp() override {
     ZOA_REQUIRE_NETNS();
     ASSERT_EQ("", bridge.failure());
+    // The peers of earlier tests have gone: the host's event for each of their kernels
+    // closes the idle connections the pool kept to them. Left open, they add up beyond the
+    // pool's limit, and once idle for long enough, releases in this test would trim them
+    // while its figures are taken.
+    for (uint32_t kernel = ServingHost::kFirstKernelId; kernel < live.kernelId(); ++kernel) {
+      EXPECT_EQ(0, bridge.kernelEvent(kKernelGoneEvent, static_cast<int32_t>(kernel)));
+    }
     ASSERT_TRUE(live.ready()) << live.output();
     liveEcho = bridge.proxy(kEchoInterface, live.reference(0));
     ASSERT_TRUE(liveEcho);
