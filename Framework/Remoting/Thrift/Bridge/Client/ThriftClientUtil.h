@@ -4,8 +4,9 @@
 // idle ones trimmed when there are too many and closed when their kernel has gone.
 // A thread gets back the idle connection it gave back last to that pool, else the one
 // given back longest ago: its calls stay on one connection, and so on one server thread.
-// Trimming closes only connections that have stayed idle for a while (kTrimIdleAfterUs),
-// never one that the callers of the moment would reopen at their next borrow.
+// Trimming closes only connections that have stayed idle for a while (kTrimIdleAfterUs):
+// under a steady load each connection is lent again within moments, and none is closed
+// only to be reopened at the next borrow.
 // Thread-safe: `mutex` guards the maps, every pool and every connection; `disabled` is
 // atomic. A new connection is set up (connect, TLS handshake, first exchange) without
 // the mutex, by the thread that needs it and for it alone, so that a slow endpoint
