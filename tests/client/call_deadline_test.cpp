@@ -107,6 +107,8 @@ class CallDeadline : public testing::Test {
     ZOA_REQUIRE_NETNS();
     ASSERT_EQ(startBridgeServers(), 0);
     traceCapture().clear();
+    // The line is the process's: the previous test's may have come within the second.
+    thr::CallDeadline::resetReportForTesting();
   }
   void TearDown() override { thr::ThriftServerUtil::getInstance().stopServers(); }
 };

@@ -1,5 +1,5 @@
 // The client connection pool against real bridge servers of this process: borrowing,
-// hand-out order, trimming, closing per kernel, disabling, the TLS first exchange, the
+// which idle connection goes to which thread, trimming, closing per kernel, disabling, the TLS first exchange, the
 // per-call message budget, many threads at once, and the pool's diagnostic texts.
 #include "Client/ThriftClientUtil.h"
 
@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <atomic>
 #include <cstdio>
@@ -146,22 +148,112 @@ TEST_F(ConnectionPoolTest, ABorrowedConnectionCarriesServiceCallsAndIsReused) {
   EXPECT_EQ(pool.busyConnections(), 0);
 }
 
-TEST_F(ConnectionPoolTest, IdleConnectionsAreHandedOutOldestReturnFirst) {
+// A thread of its own that runs one job at a time for the test's thread, which waits for
+// each: the pool tells threads apart, and this keeps one thread's borrows on one thread.
+class Worker {
+ public:
+  Worker() : m_thread([this] { loop(); }) {}
+  ~Worker() {
+    run(nullptr);
+    m_thread.join();
+  }
+  // Runs `job` on the worker (nullptr: ends it) and returns when it is done.
+  void run(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_job = std::move(job);
+    m_stop = !m_job;
+    m_pending = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return !m_pending; });
+  }
+  // Borrows on the worker.
+  BridgeServerClient* borrow(ThriftClientUtil& pool, const ZOA_POR& por) {
+    BridgeServerClient* client = nullptr;
+    run([&] { client = pool.getConnection(por); });
+    return client;
+  }
+  void release(ThriftClientUtil& pool, const ZOA_POR& por, BridgeServerClient* client) {
+    run([&] { pool.releaseConnection(por, client); });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_pending; });
+      if (m_stop) {
+        m_pending = false;
+        m_changed.notify_all();
+        return;
+      }
+      m_job();
+      m_pending = false;
+      m_changed.notify_all();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::function<void()> m_job;  // guarded by m_mutex, as are the flags
+  bool m_pending = false;
+  bool m_stop = false;
+  std::thread m_thread;  // last: it starts on the members above
+};
+
+TEST_F(ConnectionPoolTest, AThreadGetsBackTheConnectionItGaveBackElseTheOneGivenBackLongestAgo) {
   Server server('U');
   ASSERT_TRUE(server.started);
   const ZOA_POR por = reference(server.port(), 'U');
-  BridgeServerClient* a = pool.getConnection(por);
-  BridgeServerClient* b = pool.getConnection(por);
-  BridgeServerClient* c = pool.getConnection(por);
-  EXPECT_NE(a, b);
-  EXPECT_NE(b, c);
-  pool.releaseConnection(por, b);
-  pool.releaseConnection(por, c);
-  pool.releaseConnection(por, a);
-  EXPECT_EQ(pool.getConnection(por), b);
-  EXPECT_EQ(pool.getConnection(por), c);
-  EXPECT_EQ(pool.getConnection(por), a);
-  EXPECT_EQ(pool.openConnections(), 3);
+  Worker a, b, c, d;
+  BridgeServerClient* ofA = a.borrow(pool, por);
+  BridgeServerClient* ofB = b.borrow(pool, por);
+  BridgeServerClient* ofC = c.borrow(pool, por);
+  ASSERT_EQ(std::set<BridgeServerClient*>({ofA, ofB, ofC}).size(), 3u);
+  b.release(pool, por, ofB);
+  c.release(pool, por, ofC);
+  a.release(pool, por, ofA);
+  EXPECT_EQ(a.borrow(pool, por), ofA) << "its own, though two were given back before it";
+  EXPECT_EQ(d.borrow(pool, por), ofB) << "a thread that gave none back gets the one given back longest ago";
+  EXPECT_EQ(b.borrow(pool, por), ofC) << "its own is lent: the one given back longest ago";
+  BridgeServerClient* fresh = c.borrow(pool, por);
+  EXPECT_EQ(std::set<BridgeServerClient*>({ofA, ofB, ofC, fresh}).size(), 4u) << "none idle: a new one";
+  EXPECT_EQ(pool.openConnections(), 4);
+  EXPECT_EQ(pool.connectionsOpened(), 4);
+
+  // One thread with two connections at once gets back the one it gave back last, then
+  // the other.
+  pool.releaseConnection(por, fresh);  // this thread's now
+  pool.releaseConnection(por, ofC);
+  EXPECT_EQ(pool.getConnection(por), ofC);
+  EXPECT_EQ(pool.getConnection(por), fresh);
+  a.release(pool, por, ofA);
+  d.release(pool, por, ofB);
+  pool.releaseConnection(por, ofC);
+  pool.releaseConnection(por, fresh);
+  EXPECT_EQ(pool.busyConnections(), 0);
+}
+
+TEST_F(ConnectionPoolTest, AThreadsConnectionGoesOnlyToItsOwnPool) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR first = reference(server.port(), 'U', "0x0000002a", "000000000001");
+  const ZOA_POR second = reference(server.port(), 'U', "0x0000002a", "000000000002");
+  BridgeServerClient* ofFirst = pool.getConnection(first);
+  pool.releaseConnection(first, ofFirst);
+  BridgeServerClient* ofSecond = pool.getConnection(second);
+  EXPECT_NE(ofSecond, ofFirst);
+  pool.releaseConnection(second, ofSecond);
+  // This thread gave back one connection to each pool: each comes back from its own.
+  EXPECT_EQ(pool.getConnection(first), ofFirst);
+  EXPECT_EQ(pool.getConnection(second), ofSecond);
+  pool.releaseConnection(first, ofFirst);
+  pool.releaseConnection(second, ofSecond);
+  // A connection this thread gave back and that has been closed since is passed over.
+  pool.closeConnections(first);
+  BridgeServerClient* again = pool.getConnection(first);
+  EXPECT_TRUE(pool.holds(again));
+  EXPECT_EQ(pool.connectionsOpened(), 3);
+  pool.releaseConnection(first, again);
 }
 
 TEST_F(ConnectionPoolTest, ReferencesThatDifferOnlyInTheStartStampUseTwoPools) {
@@ -505,33 +597,72 @@ std::vector<BridgeServerClient*> borrowMany(ThriftClientUtil& pool, const ZOA_PO
   return clients;
 }
 
-TEST_F(ConnectionPoolTest, AReleaseBeyondPoolSizePlusEightClosesTheEightOldestIdle) {
+// Waits until microTime has moved on: the connections given back on either side of it
+// have different stamps, and their order is the order of their idle times.
+void nextMicrosecond() {
+  const int64_t start = thr::microTime();
+  while (thr::microTime() == start) {
+  }
+}
+
+TEST_F(ConnectionPoolTest, AReleaseBeyondPoolSizePlusEightClosesTheEightLongestIdle) {
   Server server('U');
   ASSERT_TRUE(server.started);
   const ZOA_POR por = reference(server.port(), 'U');
+  pool.setTrimIdleAfterForTesting(0);  // every idle connection has been idle long enough
   // 41 idle and 1 busy: reached with a larger limit, which then drops to 32.
   pool.setPoolSizeForTesting(256);
   std::vector<BridgeServerClient*> clients = borrowMany(pool, por, 42);
-  std::vector<std::pair<int32_t, BridgeServerClient*>> byAge;
   for (int i = 0; i < 41; ++i) {
-    byAge.push_back({pool.lastUsedOf(clients[i]), clients[i]});
     pool.releaseConnection(por, clients[i]);
+    nextMicrosecond();
   }
   ASSERT_EQ(pool.openConnections(), 42);
   pool.setPoolSizeForTesting(32);
   pool.releaseConnection(por, clients[41]);
   EXPECT_EQ(pool.openConnections(), 34);
-  std::sort(byAge.begin(), byAge.end());
-  for (size_t i = 0; i < byAge.size(); ++i) {
-    EXPECT_EQ(pool.holds(byAge[i].second), i >= 8) << "connection " << i << " by age";
+  for (int i = 0; i < 42; ++i) {
+    EXPECT_EQ(pool.holds(clients[i]), i >= 8) << "connection " << i << " in the order of return";
   }
-  EXPECT_TRUE(pool.holds(clients[41]));
+}
+
+TEST_F(ConnectionPoolTest, TrimmingClosesNoConnectionThatWasIdleLessThanTheTrimTime) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  // 42 callers at once, above poolSize + 8: each connection given back is idle a moment
+  // and borrowed again. Trimming it would cost the next borrow a connect.
+  pool.setTrimIdleAfterForTesting(3600LL * 1000000);
+  std::vector<BridgeServerClient*> clients = borrowMany(pool, por, 42);
+  for (BridgeServerClient* client : clients) pool.releaseConnection(por, client);
+  EXPECT_EQ(pool.openConnections(), 42);
+  std::vector<BridgeServerClient*> again = borrowMany(pool, por, 42);
+  EXPECT_EQ(std::set<BridgeServerClient*>(again.begin(), again.end()),
+            std::set<BridgeServerClient*>(clients.begin(), clients.end()));
+  EXPECT_EQ(pool.connectionsOpened(), 42) << "the second round opened none";
+  for (BridgeServerClient* client : again) pool.releaseConnection(por, client);
+
+  // A release above the limit that finds nothing idle for long enough skips the next
+  // walks over the connections until the first could be: it trims again from then on.
+  pool.setTrimIdleAfterForTesting(20000);  // 20 ms
+  again = borrowMany(pool, por, 42);
+  EXPECT_EQ(pool.connectionsOpened(), 42);
+  pool.releaseConnection(por, again[0]);
+  EXPECT_TRUE(pool.holds(again[0])) << "idle for no time yet";
+  const int64_t idleLongEnough = thr::microTime() + 20000;
+  while (thr::microTime() <= idleLongEnough) std::this_thread::yield();
+  pool.releaseConnection(por, again[1]);
+  EXPECT_FALSE(pool.holds(again[0])) << "idle for the trim time";
+  EXPECT_TRUE(pool.holds(again[1])) << "given back just now";
+  EXPECT_EQ(pool.openConnections(), 41);
+  for (size_t i = 2; i < again.size(); ++i) pool.releaseConnection(por, again[i]);
 }
 
 TEST_F(ConnectionPoolTest, FortyOpenConnectionsAreNotTrimmed) {
   Server server('U');
   ASSERT_TRUE(server.started);
   const ZOA_POR por = reference(server.port(), 'U');
+  pool.setTrimIdleAfterForTesting(0);
   for (BridgeServerClient* client : borrowMany(pool, por, 40)) pool.releaseConnection(por, client);
   EXPECT_EQ(pool.openConnections(), 40);
   EXPECT_EQ(pool.idleConnections(por), 40);
@@ -541,6 +672,7 @@ TEST_F(ConnectionPoolTest, BusyConnectionsAreNeverTrimmed) {
   Server server('U');
   ASSERT_TRUE(server.started);
   const ZOA_POR por = reference(server.port(), 'U');
+  pool.setTrimIdleAfterForTesting(0);
   std::vector<BridgeServerClient*> clients = borrowMany(pool, por, 45);
   pool.releaseConnection(por, clients[0]);  // 45 open: the one idle goes
   EXPECT_EQ(pool.openConnections(), 44);
@@ -688,6 +820,44 @@ TEST_F(ConnectionPoolTest, ManyThreadsNeverShareABorrowedConnection) {
   EXPECT_EQ(pool.busyConnections(), 0);
   EXPECT_LE(pool.openConnections(), kThreads);
   EXPECT_EQ(pool.idleConnections(por), pool.openConnections());
+}
+
+TEST_F(ConnectionPoolTest, MoreThreadsThanPoolSizePlusEightOpenNoMoreConnectionsThanThreads) {
+  Server server('U');
+  ASSERT_TRUE(server.started);
+  const ZOA_POR por = reference(server.port(), 'U');
+  constexpr int kThreads = 48;  // above poolSize 32 + 8: every release may trim
+  constexpr int kRounds = 30;
+  std::mutex heldMutex;
+  std::condition_variable allHeld;
+  int held = 0;  // guarded by heldMutex
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      // All threads hold a connection at once first: 48 are open when the releases start.
+      BridgeServerClient* client = pool.getConnection(por);
+      {
+        std::unique_lock<std::mutex> lock(heldMutex);
+        ++held;
+        allHeld.notify_all();
+        allHeld.wait(lock, [&] { return held == kThreads; });
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        if (round > 0) client = pool.getConnection(por);
+        try {
+          if (client->hackToBypassSelfSignedCertificatesOnFirstCall() != 0) ++failed;
+        } catch (...) {
+          ++failed;
+        }
+        pool.releaseConnection(por, client);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(pool.connectionsOpened(), kThreads) << "a connection was closed and opened again";
+  EXPECT_EQ(pool.openConnections(), kThreads);
 }
 
 // The kernel's events reach the process's pool.

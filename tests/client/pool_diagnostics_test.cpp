@@ -72,6 +72,10 @@ TEST(PoolDiagnostics, ConnectionLines) {
       {&peer, false, -5, 5, "NA", "NA", "closing: ", false,
        "closing: [10.1.2.3:32768.W-P01234-K0x0000002a-S000000000042]  free            -5  NA - NA"},
       {&bare, false, 0, 5, "NA", "NA", "", false, "[:0.-P-K-S]  free             0  NA - NA"},
+      // Idle, with the names of its last call kept for the next one: shown as "NA".
+      {&peer, false, 7, 5, "Impl.A", "Intf.B", "    ", false,
+       "    [10.1.2.3:32768.W-P01234-K0x0000002a-S000000000042]  free             7  NA - NA"},
+      {&peer, false, 7, 5, "Impl.A", "Intf.B", "", true, "    conxn[KID=0x00000005 -> KID=0x0000002a] W free NA - NA"},
       {&peer, true, 123456, 5, "Impl.A", "Intf.B", "    ", true,
        "    conxn[KID=0x00000005 -> KID=0x0000002a] W busy Impl.A - Intf.B"},
       {&peer, false, 0, -1, "NA", "NA", "closing: ", true, "    conxn[KID=0xffffffff -> KID=0x0000002a] W free NA - NA"},

@@ -57,6 +57,8 @@ class ServingHost {
 
   bool ready() const { return m_ready; }
   uint32_t kernelId() const { return m_kernelId; }
+  // The kernel id of the first child; each later one gets the next.
+  static constexpr uint32_t kFirstKernelId = 0x100;
   // The reference texts in export order.
   const std::vector<std::string>& references() const { return m_references; }
   std::string reference(size_t i) const { return i < m_references.size() ? m_references[i] : std::string(); }
@@ -84,7 +86,7 @@ class ServingHost {
 
  private:
   static uint32_t nextKernelId() {
-    static std::atomic<uint32_t> next{0x100};
+    static std::atomic<uint32_t> next{kFirstKernelId};
     return next++;
   }
   static std::vector<std::string> withKernelId(std::vector<std::string> args, uint32_t kernelId) {

@@ -181,6 +181,13 @@ class FaultInjection : public ::testing::Test {
   void SetUp() override {
     ZOA_REQUIRE_NETNS();
     ASSERT_EQ("", bridge.failure());
+    // The peers of earlier tests have gone: the host's event for each of their kernels
+    // closes the idle connections the pool kept to them. Left open, they add up beyond the
+    // pool's limit, and once idle for long enough, releases in this test would trim them
+    // while its figures are taken.
+    for (uint32_t kernel = ServingHost::kFirstKernelId; kernel < live.kernelId(); ++kernel) {
+      EXPECT_EQ(0, bridge.kernelEvent(kKernelGoneEvent, static_cast<int32_t>(kernel)));
+    }
     ASSERT_TRUE(live.ready()) << live.output();
     liveEcho = bridge.proxy(kEchoInterface, live.reference(0));
     ASSERT_TRUE(liveEcho);
@@ -784,14 +791,18 @@ TEST_P(BoundsFaultInjection, ConnectionsWithoutAWholeRequest) {
   ::close(silent);
   ::close(half);
 
-  // The pooled connection, idle now: with the time-out the peer closes it (close-wait at
-  // this process's end), and the next call connects anew and answers.
+  // The pooled connections, idle now: with the time-out the peer closes them all
+  // (close-wait at this process's end; the busy caller's own one last), and the next call
+  // connects anew and answers.
   if (on()) {
     EXPECT_TRUE(eventually([&] {
+      bool closedByPeer = false;
       for (const TcpSocket& s : socketsAt(port)) {
-        if (s.remotePort == port && s.state == "08") return true;
+        if (s.remotePort != port) continue;
+        if (s.state == "01") return false;  // still established
+        closedByPeer = closedByPeer || s.state == "08";
       }
-      return false;
+      return closedByPeer;
     }));
   }
   const size_t beforeCall = bridge.traceMark();

@@ -91,11 +91,22 @@ bool CallDeadline::raisedBy(const TTransportException& e) {
   return e.getType() == TTransportException::TIMED_OUT && std::strncmp(e.what(), kPassedHead, std::strlen(kPassedHead)) == 0;
 }
 
-void CallDeadline::report(const TTransportException& e, const char* operation, const std::string& peer) {
-  // Never destroyed: a call may end on a host thread while the process exits.
+namespace {
+
+// The line of calls past their deadline, for every call of the process. Never destroyed: a
+// call may end on a host thread while the process exits.
+ThrottledLine& reportLine() {
   alignas(ThrottledLine) static unsigned char storage[sizeof(ThrottledLine)];
   static ThrottledLine* const line = ::new (storage) ThrottledLine();
-  line->write(std::string("*** RpcProxyPtr::") + operation + ": " + e.what() + ", peer [" + boundedPeerText(peer) +
+  return *line;
+}
+
+}  // namespace
+
+void CallDeadline::resetReportForTesting() { reportLine().resetForTesting(); }
+
+void CallDeadline::report(const TTransportException& e, const char* operation, const std::string& peer) {
+  reportLine().write(std::string("*** RpcProxyPtr::") + operation + ": " + e.what() + ", peer [" + boundedPeerText(peer) +
              "]; the connection is closed, the peer's servant is not told");
 }
 

@@ -55,6 +55,8 @@ class CallDeadline : public apache::thrift::transport::TVirtualTransport<CallDea
   // the count of those left out, since a peer that never answers makes it repeat.
   static void report(const apache::thrift::transport::TTransportException& e, const char* operation,
                      const std::string& peer);
+  // Test seam: the next line of report is written whole, whatever came within the second.
+  static void resetReportForTesting();
 
  private:
   // Throws the deadline's exception for an interrupted wait once the deadline is armed

@@ -1,6 +1,5 @@
 #include "Client/ConnectionPool.h"
 
-#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -22,13 +21,14 @@ namespace ThriftRpc {
 ConnectionPool::ConnectionPool(const ZOA_POR& reference)
     : por(reference), kernelId(hexToInt(attribute(reference, "kid"))) {}
 
-PooledConnection* ConnectionPool::takeIdleConnection() {
-  if (idle.empty()) return nullptr;
+PooledConnection* ConnectionPool::takeIdleConnection(PooledConnection* preferred, int64_t nowUs) {
   // Checked by the caller only when it has been idle for a while (ThriftClientUtil):
   // back-to-back calls take it unchecked.
-  PooledConnection* connection = idle.front();
-  idle.pop_front();
-  markBusy(connection);
+  PooledConnection* connection =
+      preferred != nullptr && preferred->pool == this && preferred->inIdleList ? preferred : m_idleFirst;
+  if (connection == nullptr) return nullptr;
+  forget(connection);
+  markBusy(connection, nowUs);
   return connection;
 }
 
@@ -46,19 +46,31 @@ std::unique_ptr<PooledConnection> ConnectionPool::openConnection(const T_Client:
                                             static_cast<int32_t>(getZOAKernelID_20()));
 }
 
-void ConnectionPool::markBusy(PooledConnection* connection) {
+void ConnectionPool::markBusy(PooledConnection* connection, int64_t nowUs) {
   connection->busy = true;
-  connection->lastUsed = static_cast<int32_t>(static_cast<uint32_t>(microTime()));
+  connection->lastUsed = static_cast<int32_t>(static_cast<uint32_t>(nowUs));
 }
 
 void ConnectionPool::returnConnection(PooledConnection* connection) {
   connection->busy = false;
   connection->idleSinceUs = microTime();
-  idle.push_back(connection);
+  if (connection->inIdleList) forget(connection);
+  connection->idlePrev = m_idleLast;
+  connection->idleNext = nullptr;
+  (m_idleLast != nullptr ? m_idleLast->idleNext : m_idleFirst) = connection;
+  m_idleLast = connection;
+  connection->inIdleList = true;
+  ++m_idleCount;
 }
 
 void ConnectionPool::forget(PooledConnection* connection) {
-  idle.erase(std::remove(idle.begin(), idle.end(), connection), idle.end());
+  if (!connection->inIdleList) return;
+  (connection->idlePrev != nullptr ? connection->idlePrev->idleNext : m_idleFirst) = connection->idleNext;
+  (connection->idleNext != nullptr ? connection->idleNext->idlePrev : m_idleLast) = connection->idlePrev;
+  connection->idlePrev = nullptr;
+  connection->idleNext = nullptr;
+  connection->inIdleList = false;
+  --m_idleCount;
 }
 
 std::string ConnectionPool::dump(bool fullForm) const {
@@ -68,17 +80,19 @@ std::string ConnectionPool::dump(bool fullForm) const {
                      attribute(por, "pid").c_str(), attribute(por, "kid").c_str(),
                      attribute(por, "sst").c_str(), attribute(por, "sec").c_str());
   text += "\n";
-  for (const PooledConnection* connection : idle) text += connection->line("    ", fullForm) + "\n";
+  for (const PooledConnection* connection = m_idleFirst; connection != nullptr; connection = connection->idleNext) {
+    text += connection->line("    ", fullForm) + "\n";
+  }
   text += printfText(
       "-----(%3d connections)----------------------------------------------------------------------------",
-      static_cast<int>(idle.size()));
+      static_cast<int>(m_idleCount));
   text += "\n";
   return text;
 }
 
 std::string ConnectionPool::poolKey(const ZOA_POR& reference) {
-  // Built on every call that borrows a connection, so without printf: the text of
-  // "%s:%d%s-%s-%s", each text up to its first NUL as printf would take it.
+  // Without printf: the text of "%s:%d%s-%s-%s", each text up to its first NUL as printf
+  // would take it.
   const auto text = [&](const char* name) {
     const auto it = reference.serverInfo.attributes.find(name);
     return it == reference.serverInfo.attributes.end() ? std::string_view()

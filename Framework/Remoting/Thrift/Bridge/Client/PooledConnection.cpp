@@ -17,12 +17,13 @@ PooledConnection::PooledConnection(ConnectionPool* pool_, std::unique_ptr<T_Clie
 std::string PooledConnection::line(const std::string& prefix, bool fullForm) const {
   const ZOA_POR& por = pool->por;
   const char* state = busy ? "busy" : "free";
+  const char* impl = busy ? implName.c_str() : "NA";
+  const char* intf = busy ? intfName.c_str() : "NA";
   if (fullForm) {
     return printfText("    conxn[KID=0x%08x -> KID=%s] %s %s %s - %s",
                       static_cast<unsigned>(localKernelId),
                       ConnectionPool::attribute(por, "kid").c_str(),
-                      ConnectionPool::attribute(por, "sec").c_str(), state, implName.c_str(),
-                      intfName.c_str());
+                      ConnectionPool::attribute(por, "sec").c_str(), state, impl, intf);
   }
   return printfText("%s[%s:%d.%s-P%s-K%s-S%s]  %s  %12ld  %s - %s", prefix.c_str(),
                     por.serverInfo.ep.addr.c_str(), por.serverInfo.ep.port,
@@ -30,7 +31,7 @@ std::string PooledConnection::line(const std::string& prefix, bool fullForm) con
                     ConnectionPool::attribute(por, "pid").c_str(),
                     ConnectionPool::attribute(por, "kid").c_str(),
                     ConnectionPool::attribute(por, "sst").c_str(), state,
-                    static_cast<long>(lastUsed), implName.c_str(), intfName.c_str());
+                    static_cast<long>(lastUsed), impl, intf);
 }
 
 }  // namespace ThriftRpc

@@ -51,7 +51,11 @@ std::unique_ptr<const PeerIdentity> ownerOf(const ZOA_POR& por) {
 }  // namespace
 
 RpcProxyPtr::RpcProxyPtr(const std::string& porText, ThriftClientUtil& pool)
-    : m_por(RegistryLookup::porFromString(porText)), m_pool(pool), m_sent(sentPor(m_por)), m_owner(ownerOf(m_por)) {
+    : m_por(RegistryLookup::porFromString(porText)),
+      m_pool(pool),
+      m_peer(m_por),
+      m_sent(sentPor(m_por)),
+      m_owner(ownerOf(m_por)) {
   ZOA_TRACE(kTracePc, "RpcProxyPtr::RpcProxyPtr(" << text());
 }
 
@@ -64,13 +68,13 @@ std::string RpcProxyPtr::peerText() const {
          ConnectionPool::attribute(m_por, "sec");
 }
 
-RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
-                                       const std::function<void(BridgeServerClient&)>& send) const {
+template <typename Send>
+RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation, const Send& send) const {
   BridgeServerClient* client = nullptr;
   Failure failure;
   BridgeFigures::countCallOut();
   try {
-    client = m_pool.getConnection(m_por);
+    client = m_pool.getConnection(m_por, m_peer);
     send(*client);
     // Once given back the connection may be lent to another thread: it must not be
     // given back a second time below.
@@ -95,7 +99,7 @@ RpcProxyPtr::Failure RpcProxyPtr::call(const char* operation,
     // One received message may name an endpoint that refuses many times over: its
     // failure is told once, and the repeats are counted for the message's end.
     failure.reported = failure.code != ThriftClientUtil::kCouldNotConnect ||
-                       MessageConnectMemo::admitLine(&m_pool, ConnectionPool::poolKey(m_por));
+                       MessageConnectMemo::admitLine(&m_pool, m_peer.key);
     if (failure.reported) {
       ZOA_TRACE_ALWAYS("*** RpcProxyPtr::" << operation << ", caught thrift bridge exception, errCode="
                                            << failure.code << ", errText=" << boundedPeerText(failure.text));
@@ -206,7 +210,7 @@ int32_t RpcProxyPtr::invoke(int32_t methodIndex, const BlobPieces& inVals, ByteS
       message = printfText("invoke: bridge unknown error, myPID=%d", pid);
       break;
   }
-  if (failure.reported || MessageConnectMemo::admitLine(&m_pool, ConnectionPool::poolKey(m_por))) {
+  if (failure.reported || MessageConnectMemo::admitLine(&m_pool, m_peer.key)) {
     ZOA_TRACE_ALWAYS(message);
   }
   ZOASystemException_20 exception(BridgeErrors::kBridgeError, message, false);

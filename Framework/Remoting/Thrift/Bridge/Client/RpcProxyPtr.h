@@ -8,17 +8,17 @@
 // endpoint are counted rather than written (MessageConnectMemo).
 // With TbReclaimDeadPeers the calls say who this process is: the POR they send is the
 // reference plus this process's caller entries (Frame/PeerIdentity.h), built once with the
-// handle; the pool key is the reference's own. A holdReference made while a text is
+// handle; the pool key is the reference's own, also built once with the handle. A holdReference made while a text is
 // written for a known reader (Frame/TextReaderScope.h) names that reader too.
 // Thread-safe: the reference never changes after construction, and every call works
 // on a connection of its own.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "BridgeServer.h"
+#include "Client/ThriftClientUtil.h"
 #include "Frame/PeerIdentity.h"
 
 namespace ZOA {
@@ -28,7 +28,6 @@ namespace ThriftRpc {
 
 struct BlobPieces;
 class ByteSink;
-class ThriftClientUtil;
 
 class RpcProxyPtr {
  public:
@@ -81,10 +80,13 @@ class RpcProxyPtr {
     bool reported = true;
   };
 
-  // Borrows a connection, lets `send` make the call and copy what is used of the
-  // answer, and gives the connection back. On any failure, the borrow's included: the
-  // failure line, the connection given back and the kernel's idle connections closed.
-  Failure call(const char* operation, const std::function<void(BridgeServerClient&)>& send) const;
+  // Borrows a connection, lets `send` (called with the BridgeServerClient&) make the call
+  // and copy what is used of the answer, and gives the connection back. On any failure,
+  // the borrow's included: the failure line, the connection given back and the kernel's
+  // idle connections closed. A template rather than a std::function: the calls' lambdas
+  // capture too much for its inline storage, and it would allocate on every call.
+  template <typename Send>
+  Failure call(const char* operation, const Send& send) const;
 
   // What the calls send: the reference itself, or with TbReclaimDeadPeers its copy with
   // this process's caller entries.
@@ -92,6 +94,7 @@ class RpcProxyPtr {
 
   const ZOA_POR m_por;
   ThriftClientUtil& m_pool;
+  const ThriftClientUtil::CallPeer m_peer;  // the pool key and names of m_por
   // Both set at construction when TbReclaimDeadPeers is on, otherwise empty.
   const std::unique_ptr<const ZOA_POR> m_sent;
   const std::unique_ptr<const PeerIdentity> m_owner;

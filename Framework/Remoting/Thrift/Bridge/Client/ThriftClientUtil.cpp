@@ -1,5 +1,7 @@
 #include "Client/ThriftClientUtil.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -23,7 +25,42 @@ namespace {
 constexpr int32_t kMinPoolSize = 32;
 constexpr int32_t kMaxPoolSize = 256;
 
-int32_t now32() { return static_cast<int32_t>(static_cast<uint32_t>(microTime())); }
+// The connections this thread gave back last, one per pool, the latest first: its next
+// borrow from that pool takes the same connection when it is idle, so that the thread's
+// calls stay on one connection and one server thread instead of waking a different one
+// on another CPU each time. Only a preference: an entry whose connection has closed (its
+// serial no longer found) or is busy is passed over. Trivially destructible, as a library
+// that a host loads and unloads needs.
+struct ReturnedConnection {
+  const ThriftClientUtil* util;
+  const ConnectionPool* pool;
+  const BridgeServerClient* client;
+  uint64_t serial;
+};
+constexpr int kRememberedPools = 4;
+thread_local ReturnedConnection t_returned[kRememberedPools];
+
+void rememberReturn(const ThriftClientUtil* util, const PooledConnection& connection,
+                    const BridgeServerClient* client) {
+  int slot = kRememberedPools - 1;
+  for (int i = 0; i < kRememberedPools; ++i) {
+    if (t_returned[i].util == util && t_returned[i].pool == connection.pool) {
+      slot = i;
+      break;
+    }
+  }
+  for (int i = slot; i > 0; --i) t_returned[i] = t_returned[i - 1];
+  t_returned[0] = {util, connection.pool, client, connection.serial};
+}
+
+// Numbers the connections of every instance, so that an entry of t_returned never names
+// a later connection of another instance that happens to lie at the same address.
+std::atomic<uint64_t> g_lastSerial{0};
+
+std::string nameOrNA(const ZOA_POR& reference, const char* name) {
+  const auto it = reference.serverInfo.attributes.find(name);
+  return it == reference.serverInfo.attributes.end() || it->second.empty() ? std::string("NA") : it->second;
+}
 
 ThrException thrException(int32_t code, const std::string& text) {
   ThrException e;
@@ -89,6 +126,11 @@ ThriftClientUtil::ThriftClientUtil(int32_t poolSize_, const std::string& connect
 ThriftClientUtil::ThriftClientUtil(int32_t poolSize_, const T_Client::Bounds& bounds)
     : m_poolSize(poolSize_), m_bounds(bounds) {}
 
+ThriftClientUtil::CallPeer::CallPeer(const ZOA_POR& reference)
+    : key(ConnectionPool::poolKey(reference)),
+      implName(nameOrNA(reference, "impl")),
+      intfName(nameOrNA(reference, "intf")) {}
+
 int32_t ThriftClientUtil::parsePoolSize(const std::string& text) {
   if (text.empty()) return kMinPoolSize;
   errno = 0;
@@ -104,9 +146,11 @@ int32_t ThriftClientUtil::parseConnectTimeout(const std::string& text, std::stri
 }
 
 BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
-  // Built before the lock is taken: every caller of the process takes this mutex twice
-  // per call, so its allocation must not lengthen the time others wait.
-  const std::string key = ConnectionPool::poolKey(reference);
+  return getConnection(reference, CallPeer(reference));
+}
+
+BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference, const CallPeer& peer) {
+  const std::string& key = peer.key;
   MessageConnectMemo* const memo = MessageConnectMemo::current();
   ConnectionPool* pool = nullptr;
   uint64_t closesBefore = 0;
@@ -122,14 +166,14 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     }
     if (disabled.load()) throw thrException(kBridgeDisabled, BridgeErrors::Pool::kBridgeDisabledText);
     pool = getConnectionPool(reference, key);
-    if (PooledConnection* connection = pool->takeIdleConnection()) {
+    if (PooledConnection* connection = pool->takeIdleConnection(returnedByThisThread(pool), now)) {
       // A connection lent back-to-back is taken as it is; one idle for a while may have
       // been closed by its peer meanwhile (a server's idle time-out, a restart), which one
       // non-blocking poll tells. Nothing has been sent on it yet, so it is replaced by a
       // new connection, once: a request sent is never sent again.
       if (now - connection->idleSinceUs < kCheckIdleAfterUs || !connection->client ||
           !connection->client->unusableWhileIdle()) {
-        return handOut(*connection, reference);
+        return handOut(*connection, peer);
       }
       ZOA_TRACE(kTraceUc, "ThriftClientUtil::getConnection: key[" << key
                                                                   << "]: the idle connection was closed by the peer, "
@@ -177,7 +221,9 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
     }
     // A borrow that began before disable() must not hand out what it opened after.
     if (!disabled.load()) {
-      ConnectionPool::markBusy(created.get());
+      ConnectionPool::markBusy(created.get(), microTime());
+      created->serial = ++g_lastSerial;
+      ++m_opened;
       // Made while the kernel's connections were being closed: it serves the call it
       // was made for, like the connections that were busy then, but it does not join
       // the idle ones afterwards, which the close meant to be gone.
@@ -186,7 +232,7 @@ BridgeServerClient* ThriftClientUtil::getConnection(const ZOA_POR& reference) {
       PooledConnection& connection = *created;
       BridgeServerClient* const client = connection.client->getClient();
       connections.emplace(client, std::move(created));
-      return handOut(connection, reference);
+      return handOut(connection, peer);
     }
     releasePoolHold(pool);
   }
@@ -209,19 +255,12 @@ uint64_t ThriftClientUtil::endSetup(int32_t kernelId) {
   return closes;
 }
 
-BridgeServerClient* ThriftClientUtil::handOut(PooledConnection& connection, const ZOA_POR& reference) {
+BridgeServerClient* ThriftClientUtil::handOut(PooledConnection& connection, const CallPeer& peer) {
   BridgeServerClient* client = connection.client->getClient();
-  // Assigned in place, without copies of the attributes: this runs on every call.
-  const auto nameOr = [&](const char* name, std::string& into) {
-    const auto it = reference.serverInfo.attributes.find(name);
-    if (it == reference.serverInfo.attributes.end() || it->second.empty()) {
-      into = "NA";
-    } else {
-      into = it->second;
-    }
-  };
-  nameOr("impl", connection.implName);
-  nameOr("intf", connection.intfName);
+  // Mostly the names of the connection's previous call already, when a thread calls
+  // through one handle again.
+  if (connection.implName != peer.implName) connection.implName = peer.implName;
+  if (connection.intfName != peer.intfName) connection.intfName = peer.intfName;
   if (traceFullDumps()) {
     traceRaw(escapedLines("--DeleteMe--\n" + connection.line("", true) + "\n"));
   }
@@ -267,23 +306,47 @@ void ThriftClientUtil::releaseConnection(const ZOA_POR& /*reference*/, BridgeSer
     if (traceOn(kTraceMc)) traceConnectionMap();
     return;
   }
-  connection.implName = "NA";
-  connection.intfName = "NA";
+  // Its names stay for the thread's next call through the same handle; the lines show an
+  // idle connection's as "NA".
   connection.pool->returnConnection(&connection);
+  rememberReturn(this, connection, client);
   if (static_cast<int64_t>(connections.size()) > static_cast<int64_t>(m_poolSize.load()) + kTrimSlack) {
-    for (int32_t i = 0; i < kTrimSlack; ++i) {
-      const int32_t now = now32();
-      auto oldest = connections.end();
-      for (auto it = connections.begin(); it != connections.end(); ++it) {
-        const PooledConnection& candidate = *it->second;
-        if (candidate.busy || candidate.lastUsed >= now) continue;
-        if (oldest == connections.end() || candidate.lastUsed < oldest->second->lastUsed) oldest = it;
-      }
-      if (oldest == connections.end()) break;
-      closeConnection(oldest);
-    }
+    trimIdle(connection.idleSinceUs);
   }
   if (traceOn(kTraceMc)) traceConnectionMap();
+}
+
+PooledConnection* ThriftClientUtil::returnedByThisThread(const ConnectionPool* pool) {
+  for (const ReturnedConnection& returned : t_returned) {
+    if (returned.util != this || returned.pool != pool) continue;
+    const auto found = connections.find(returned.client);
+    if (found == connections.end() || found->second->serial != returned.serial) return nullptr;
+    return found->second.get();
+  }
+  return nullptr;
+}
+
+void ThriftClientUtil::trimIdle(int64_t nowUs) {
+  if (nowUs < m_noTrimBeforeUs) return;
+  for (int32_t closed = 0; closed < kTrimSlack; ++closed) {
+    auto longest = connections.end();
+    // A connection given back later than any idle now is trimmed later than they are.
+    int64_t firstTrimUs = nowUs + m_trimIdleAfterUs;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      const PooledConnection& candidate = *it->second;
+      if (candidate.busy) continue;
+      if (nowUs - candidate.idleSinceUs < m_trimIdleAfterUs) {
+        firstTrimUs = std::min(firstTrimUs, candidate.idleSinceUs + m_trimIdleAfterUs);
+      } else if (longest == connections.end() || candidate.idleSinceUs < longest->second->idleSinceUs) {
+        longest = it;
+      }
+    }
+    if (longest == connections.end()) {
+      m_noTrimBeforeUs = firstTrimUs;
+      return;
+    }
+    closeConnection(longest);
+  }
 }
 
 void ThriftClientUtil::closeConnection(ConnectionMap::iterator entry) {
@@ -372,7 +435,7 @@ bool ThriftClientUtil::holds(const BridgeServerClient* client) {
 int32_t ThriftClientUtil::idleConnections(const ZOA_POR& reference) {
   RecursiveLock_20_0 lock(mutex);
   const auto found = pools.find(ConnectionPool::poolKey(reference));
-  return found == pools.end() ? 0 : static_cast<int32_t>(found->second->idle.size());
+  return found == pools.end() ? 0 : found->second->idleCount();
 }
 
 int32_t ThriftClientUtil::poolCount() {
@@ -389,7 +452,7 @@ std::vector<FiguresLine::PeerConnections> ThriftClientUtil::peerConnections() {
   for (const auto& entry : pools) {
     const auto counted = open.find(entry.second.get());
     list.push_back({entry.first, counted == open.end() ? 0 : counted->second,
-                    static_cast<int64_t>(entry.second->idle.size())});
+                    static_cast<int64_t>(entry.second->idleCount())});
   }
   return list;
 }
@@ -400,7 +463,18 @@ int32_t ThriftClientUtil::lastUsedOf(const BridgeServerClient* client) {
   return found == connections.end() ? 0 : found->second->lastUsed;
 }
 
+int64_t ThriftClientUtil::connectionsOpened() {
+  RecursiveLock_20_0 lock(mutex);
+  return m_opened;
+}
+
 void ThriftClientUtil::setPoolSizeForTesting(int32_t poolSize_) { m_poolSize.store(poolSize_); }
+
+void ThriftClientUtil::setTrimIdleAfterForTesting(int64_t idleUs) {
+  RecursiveLock_20_0 lock(mutex);
+  m_trimIdleAfterUs = idleUs;
+  m_noTrimBeforeUs = 0;
+}
 
 }  // namespace ThriftRpc
 }  // namespace Remoting

@@ -2,6 +2,11 @@
 // The process's pool of outgoing connections to peer bridge servers: one pool per
 // peer server, every open connection lent to exactly one caller for one service call,
 // idle ones trimmed when there are too many and closed when their kernel has gone.
+// A thread gets back the idle connection it gave back last to that pool, else the one
+// given back longest ago: its calls stay on one connection, and so on one server thread.
+// Trimming closes only connections that have stayed idle for a while (kTrimIdleAfterUs):
+// under a steady load each connection is lent again within moments, and none is closed
+// only to be reopened at the next borrow.
 // Thread-safe: `mutex` guards the maps, every pool and every connection; `disabled` is
 // atomic. A new connection is set up (connect, TLS handshake, first exchange) without
 // the mutex, by the thread that needs it and for it alone, so that a slow endpoint
@@ -39,11 +44,26 @@ class ThriftClientUtil {
   // Open connections beyond poolSize that are tolerated before releases trim, and the
   // most connections one release closes.
   static constexpr int32_t kTrimSlack = 8;
+  // How long a connection must have stayed idle before trimming closes it (ten seconds):
+  // under a steady load of more callers than poolSize + kTrimSlack each connection is
+  // idle for moments only, and closing it would cost a connect at the next borrow (and a
+  // TIME_WAIT entry per call on a real network).
+  static constexpr int64_t kTrimIdleAfterUs = 10000000;
   // A connection idle at least this long (a second) is checked before it is lent again;
   // one lent back-to-back is not. A server's idle time-out below it is not seen in time.
   static constexpr int64_t kCheckIdleAfterUs = 1000000;
 
   using ConnectionMap = std::map<const BridgeServerClient*, std::unique_ptr<PooledConnection>>;
+
+  // What a call handle works out once about its reference, for all its calls: the pool
+  // key and the names that the connection lines show during a call ("NA" for an absent or
+  // empty attribute).
+  struct CallPeer {
+    explicit CallPeer(const ZOA_POR& reference);
+    std::string key;
+    std::string implName;
+    std::string intfName;
+  };
 
   // The process's instance, created when the library is loaded and never destroyed.
   static ThriftClientUtil& instance();
@@ -68,6 +88,8 @@ class ThriftClientUtil {
   // (MessageConnectMemo), an endpoint whose connect failed is not tried again: later
   // borrows for its pool key fail at once with the same record.
   BridgeServerClient* getConnection(const ZOA_POR& reference) ZOA_EXCLUDES(mutex);
+  // The same with what the caller worked out before about the reference (its handle's).
+  BridgeServerClient* getConnection(const ZOA_POR& reference, const CallPeer& peer) ZOA_EXCLUDES(mutex);
   // Gives a borrowed connection back (the reference is not used); null is ignored. One
   // whose call ran past its deadline is closed instead (its reply may still come).
   void releaseConnection(const ZOA_POR& reference, BridgeServerClient* client) ZOA_EXCLUDES(mutex);
@@ -106,8 +128,13 @@ class ThriftClientUtil {
   std::vector<FiguresLine::PeerConnections> peerConnections() ZOA_EXCLUDES(mutex);
   // lastUsed of the client's connection; 0 when it is not open.
   int32_t lastUsedOf(const BridgeServerClient* client) ZOA_EXCLUDES(mutex);
+  // The connections opened so far (entered in the connection map).
+  int64_t connectionsOpened() ZOA_EXCLUDES(mutex);
   // Test seam: the soft limit from now on (the process reads it only once).
   void setPoolSizeForTesting(int32_t poolSize);
+  // Test seam: how long a connection must have been idle before trimming closes it, from
+  // now on (kTrimIdleAfterUs unless set; 0: every idle connection may be closed).
+  void setTrimIdleAfterForTesting(int64_t idleUs) ZOA_EXCLUDES(mutex);
 
  private:
   // The pool of key, the reference's pool key, made from the reference when it is new.
@@ -115,8 +142,13 @@ class ThriftClientUtil {
       ZOA_REQUIRES(mutex);
   // Names the connection after the reference, writes the borrow's diagnostics and starts
   // the call's deadline.
-  BridgeServerClient* handOut(PooledConnection& connection, const ZOA_POR& reference)
-      ZOA_REQUIRES(mutex);
+  BridgeServerClient* handOut(PooledConnection& connection, const CallPeer& peer) ZOA_REQUIRES(mutex);
+  // The connection of `pool` that this thread gave back last, if it is still open (idle or
+  // not); nullptr otherwise.
+  PooledConnection* returnedByThisThread(const ConnectionPool* pool) ZOA_REQUIRES(mutex);
+  // Closes up to kTrimSlack connections that have been idle for the trim time at `nowUs`,
+  // the longest idle first.
+  void trimIdle(int64_t nowUs) ZOA_REQUIRES(mutex);
   // Takes the connection out of the map and its pool, to be destroyed by the caller
   // outside the lock (closing a TLS connection writes to the peer).
   std::unique_ptr<PooledConnection> takeOut(ConnectionMap::iterator entry) ZOA_REQUIRES(mutex);
@@ -142,6 +174,11 @@ class ThriftClientUtil {
   };
   std::map<int32_t, SetupsUnderWay> m_setups ZOA_GUARDED_BY(mutex);
   std::atomic<int32_t> m_poolSize;  // fixed at construction but for the test seam
+  int64_t m_trimIdleAfterUs ZOA_GUARDED_BY(mutex) = kTrimIdleAfterUs;
+  // No connection open now can be trimmed before this microTime: releases above the limit
+  // under a steady load then skip the walk over every connection.
+  int64_t m_noTrimBeforeUs ZOA_GUARDED_BY(mutex) = 0;
+  int64_t m_opened ZOA_GUARDED_BY(mutex) = 0;
   // What was made of a bad connect time-out text given to a test's instance, written at
   // its first borrow. Declared before m_bounds, whose initialiser writes it.
   std::string m_connectTimeoutNote ZOA_GUARDED_BY(mutex);
