@@ -123,6 +123,7 @@ ZOABinProxy::ZOABinProxy(ThriftRpcBridgeData* bridge, const TypeCodeRef& typeCod
       m_bridge(sharedRecord(bridge)),
       m_handle(std::make_unique<RpcProxyPtr>(porText)),
       m_typeCode(typeCode),
+      m_methods(*m_typeCode),
       m_porText(m_handle->text()) {
   // Nothing below throws once the count is up: the destructor, which takes it down and
   // gives the remote reference back, runs only for a completed construction.

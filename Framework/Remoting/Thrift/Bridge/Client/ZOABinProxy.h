@@ -13,8 +13,9 @@
 // link to objectCount): the host may release it, or call through it, after cleanup,
 // and such a call completes as before cleanup.
 //
-// Thread-safe: every member but refCount is fixed at construction, refCount is atomic,
-// and every remote call borrows a pooled connection of its own.
+// Thread-safe: every member but refCount and the method table is fixed at construction,
+// refCount is atomic, the method table fills itself safely (ProxyMethods), and every
+// remote call borrows a pooled connection of its own.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "BridgeServer_types.h"
+#include "Client/ProxyMethods.h"
 #include "Client/RpcProxyPtr.h"
 #include "Frame/BridgeErrors.h"
 #include "Frame/BridgeFigures.h"
@@ -121,8 +123,8 @@ class ZOABinProxy : private ZOABinaryObject {
                      ZOAExceptionRecord* exception, const std::string& entryLine);
   // The method, once the index names one, the test hook is not asked for and the frame
   // has every address the conversions write through or read from; raises otherwise.
-  MethodSignature validateCall(int32_t methodIndex, void** args, void* returnSpace,
-                               const std::string& entryLine) const;
+  const MethodSignature& validateCall(int32_t methodIndex, void** args, void* returnSpace,
+                                      const std::string& entryLine) const;
   // The input blob: the in and inout values in declaration order, written by `input`.
   void writeInputs(const MethodSignature& signature, void** args, BlobWriter& input) const;
   // The remote call: true when the remote method returned, false when it raised and its
@@ -144,6 +146,7 @@ class ZOABinProxy : private ZOABinaryObject {
   // Reset by the destructor once the remote reference is given back.
   std::unique_ptr<RpcProxyPtr> m_handle;
   const TypeCodeRef m_typeCode;
+  const ProxyMethods m_methods;  // of m_typeCode's interface
   const std::string m_porText;  // the handle's reference as trace lines show it
   const BridgeFigures::LiveProxy m_live;  // counts this proxy in the figures while it lives
 };

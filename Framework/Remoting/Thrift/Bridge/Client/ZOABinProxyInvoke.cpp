@@ -63,13 +63,13 @@ void report(ZOAExceptionRecord* exception, int32_t code, const std::string& text
 
 void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpace,
                          ZOAExceptionRecord* exception) {
-  const ZOATypeCode_20_0& intf = *m_typeCode;
-  const bool valid = methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < intf.getMethodCount();
-  static const std::string kNoMethod;
-  const std::string& method = valid ? intf.getMethodName(static_cast<uint32_t>(methodIndex)) : kNoMethod;
   // The entry line also heads every failure line (class "sn").
   std::string entry;
-  if (traceOn(kTraceSp) || traceOn(kTraceSn)) {
+  if (traceOn(kTraceSp | kTraceSn)) {
+    const ZOATypeCode_20_0& intf = *m_typeCode;
+    const bool valid = methodIndex >= 0 && static_cast<uint32_t>(methodIndex) < m_methods.count();
+    static const std::string kNoMethod;
+    const std::string& method = valid ? intf.getMethodName(static_cast<uint32_t>(methodIndex)) : kNoMethod;
     std::ostringstream line;
     line << "ZOABinProxy::invokeMethod(" << static_cast<const void*>(this) << "," << m_porText
          << "), name=" << intf.getName() << ", methodIdx=" << methodIndex << ", methodName=" << method
@@ -98,7 +98,7 @@ void ZOABinProxy::invokeRemote(int32_t methodIndex, void** args, void* returnSpa
 void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSpace,
                                 ZOAExceptionRecord* exception, const std::string& entry) {
   Bridges::BridgeInfo::getBridgeInfo().incrCallCount(m_bridge->statIndex);
-  const MethodSignature signature = validateCall(methodIndex, args, returnSpace, entry);
+  const MethodSignature& signature = validateCall(methodIndex, args, returnSpace, entry);
   // The caller's values stay as they are until the call returns: the blob may carry
   // blocks of them from where they lie.
   OutgoingBlob inVals;
@@ -109,30 +109,29 @@ void ZOABinProxy::invokeChecked(int32_t methodIndex, void** args, void* returnSp
   readOutputs(signature, outVals.view(), args, returnSpace);
 }
 
-MethodSignature ZOABinProxy::validateCall(int32_t methodIndex, void** args, void* returnSpace,
-                                          const std::string& entry) const {
-  const ZOATypeCode_20_0& intf = *m_typeCode;
-  if (methodIndex < 0 || static_cast<uint32_t>(methodIndex) >= intf.getMethodCount()) {
+const MethodSignature& ZOABinProxy::validateCall(int32_t methodIndex, void** args, void* returnSpace,
+                                                 const std::string& entry) const {
+  if (methodIndex < 0 || static_cast<uint32_t>(methodIndex) >= m_methods.count()) {
     raiseSystemException(BridgeErrors::kBridgeError, kInvalidMethodText);
   }
-  const MethodSignature signature(intf, static_cast<uint32_t>(methodIndex));
-  const std::string& method = signature.name();
-  if (method == kTestHookMethod) {
+  const ProxyMethod& method = m_methods.at(static_cast<uint32_t>(methodIndex));
+  const MethodSignature& signature = method.signature;
+  if (method.testHook) {
     ZOA_TRACE(kTraceSn, entry << ", trigger special internal error for testing");
     raiseSystemException(BridgeErrors::kBridgeError, kTestHookText);
   }
   // A frame the caller left incomplete is refused before anything is sent: the
   // converters would otherwise write through a null address.
   if (signature.parameterCount() > 0 && args == nullptr) {
-    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no argument array given for " + method);
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no argument array given for " + signature.name());
   }
   if (signature.hasReturn() && returnSpace == nullptr) {
-    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no return space given for " + method);
+    raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no return space given for " + signature.name());
   }
   signature.walk(MethodSignature::Pass::inputs, [&](const MethodSignature::Parameter& parameter) {
     if (parameter.converted && args[parameter.index] == nullptr) {
       raiseSystemException(BridgeErrors::kBridgeError, "ThriftRpc Bridge: no value given for parameter " +
-                                                 signature.parameterName(parameter.index) + " of " + method);
+                                                 signature.parameterName(parameter.index) + " of " + signature.name());
     }
   });
   return signature;

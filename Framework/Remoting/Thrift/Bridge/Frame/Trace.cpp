@@ -36,10 +36,6 @@ constexpr TraceKeyword kKeywords[] = {
 // Tokens are read into a buffer of this many characters; a longer token ends parsing.
 constexpr size_t kMaxTokenLength = 15;
 
-// Bit 32 marks the word as computed, so that one atomic load answers both "computed?"
-// and "which bits?" and a reader never sees a half-published word.
-constexpr uint64_t kComputedBit = uint64_t(1) << 32;
-std::atomic<uint64_t> g_flagWord{0};
 
 uint32_t keywordBits(const char* token, size_t length) {
   for (const TraceKeyword& entry : kKeywords) {
@@ -86,14 +82,16 @@ uint32_t parseTraceFlags(const char* value) {
   return word;
 }
 
-uint32_t traceFlags() {
-  uint64_t word = g_flagWord.load(std::memory_order_acquire);
-  if (word & kComputedBit) return static_cast<uint32_t>(word);
+namespace TraceWord {
+std::atomic<uint64_t> g_flagWord{0};
+
+uint32_t compute() {
   // Racing first users compute the same value from the same environment.
-  uint32_t flags = parseTraceFlags(std::getenv("DEBUG_THRIFTBRIDGE"));
+  const uint32_t flags = parseTraceFlags(std::getenv("DEBUG_THRIFTBRIDGE"));
   g_flagWord.store(kComputedBit | flags, std::memory_order_release);
   return flags;
 }
+}  // namespace TraceWord
 
 namespace {
 // Trace lines carry texts that peers sent (reference keys, strings, type names). A

@@ -4,6 +4,7 @@
 // value blobs (to the same sink), the Thrift library's output hook, and small process helpers.
 // Thread-safe: the flag word is computed once and published atomically; the logger
 // reference is guarded by its own recursive mutex.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -42,8 +43,22 @@ enum TraceClass : uint32_t {
 
 // The flag word parsed from a DEBUG_THRIFTBRIDGE value (exposed for tests).
 uint32_t parseTraceFlags(const char* value);
-// The cached flag word of this process (computed on first use).
-uint32_t traceFlags();
+namespace TraceWord {
+// Bit 32 marks the word as computed, so that one atomic load answers both "computed?"
+// and "which bits?" and a reader never sees a half-published word.
+constexpr uint64_t kComputedBit = uint64_t(1) << 32;
+extern std::atomic<uint64_t> g_flagWord;
+// Parses DEBUG_THRIFTBRIDGE and publishes the word (the first use).
+uint32_t compute();
+}  // namespace TraceWord
+
+// The cached flag word of this process (computed on first use). Inline: every trace line
+// asks it, switched on or not, many times a call.
+inline uint32_t traceFlags() {
+  const uint64_t word = TraceWord::g_flagWord.load(std::memory_order_acquire);
+  if (word & TraceWord::kComputedBit) return static_cast<uint32_t>(word);
+  return TraceWord::compute();
+}
 inline bool traceOn(uint32_t cls) { return (traceFlags() & cls) != 0; }
 // Bit 31, set by "qt" and "QA".
 inline bool traceFullDumps() { return static_cast<int32_t>(traceFlags()) < 0; }

@@ -52,7 +52,8 @@ class MethodSignature {
       : m_intf(intf),
         m_method(method),
         m_count(intf.getParameterCount(method)),
-        m_returnType(intf.getMethodReturnType(method)) {
+        m_returnType(intf.getMethodReturnType(method)),
+        m_hasReturn(m_returnType != nullptr && m_returnType->getKind() != tk_void) {
     for (uint32_t j = 0; j < m_count && j < kKeptParameters; ++j) {
       m_kept[j] = Kept{intf.getParameterType(method, j), intf.getParameterDirection(method, j)};
     }
@@ -66,7 +67,7 @@ class MethodSignature {
   }
   // Null or of kind tk_void when the method returns nothing.
   ZOATypeCode_20_0* returnType() const { return m_returnType; }
-  bool hasReturn() const { return m_returnType != nullptr && m_returnType->getKind() != tk_void; }
+  bool hasReturn() const { return m_hasReturn; }
 
   static bool isInput(int32_t direction) { return direction == dir_in || direction == dir_inout; }
   static bool isOutput(int32_t direction) { return direction == dir_out || direction == dir_inout; }
@@ -96,6 +97,7 @@ class MethodSignature {
   const uint32_t m_method;
   const uint32_t m_count;
   ZOATypeCode_20_0* const m_returnType;
+  const bool m_hasReturn;
   Kept m_kept[kKeptParameters];
 };
 

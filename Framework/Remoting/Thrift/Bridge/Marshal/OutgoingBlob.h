@@ -74,11 +74,11 @@ class OutgoingBlob {
   };
 
   BlobStorage m_storage;
-  Loan m_loans[kMaxLoans] = {};
+  Loan m_loans[kMaxLoans];  // the first m_loanCount are set
   size_t m_loanCount = 0;
   BlobPiece m_pieces[2 * kMaxLoans + 1] = {};
   // Each held value has lent at least one block: there are never more than loans.
-  Held m_held[kMaxLoans] = {};
+  Held m_held[kMaxLoans];  // the first m_heldCount are set
   size_t m_heldCount = 0;
 };
 
