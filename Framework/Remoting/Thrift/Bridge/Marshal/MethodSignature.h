@@ -6,7 +6,8 @@
 // (Server/RpcProxyInvoke.cpp) reads and writes the other way round. Both walk every
 // parameter, since each one has a trace line, and convert those of the pass they make.
 // Borrows the interface type code, which must outlive it; the type codes it hands out
-// are the interface's. Not thread-safe: owned by one call.
+// are the interface's. Never changed once built: threads may share one (a proxy keeps its
+// methods' signatures in ProxyMethods).
 #include <cstdint>
 #include <string>
 
