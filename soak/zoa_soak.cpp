@@ -587,11 +587,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--hosts") {
       options.hosts = value("--hosts");
     } else if (arg == "--partition") {
-      const std::string spec = value("--partition");
-      const size_t colon = spec.find(':');
+      const std::string window = value("--partition");
+      const size_t colon = window.find(':');
       if (colon == std::string::npos) usageError("--partition needs AT:FOR");
-      options.partitionAt = number(spec.substr(0, colon).c_str(), 0, "--partition");
-      options.partitionFor = number(spec.substr(colon + 1).c_str(), 1, "--partition");
+      options.partitionAt = number(window.substr(0, colon).c_str(), 0, "--partition");
+      options.partitionFor = number(window.substr(colon + 1).c_str(), 1, "--partition");
     } else if (arg == "--worker") {  // the driver's own children
       isWorker = true;
       worker.slot = number(value("--worker"), 0, "--worker");

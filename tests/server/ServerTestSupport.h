@@ -19,6 +19,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "Frame/Trace.h"
+#include "support/TextLines.h"
 
 namespace zoatest {
 
@@ -34,26 +35,6 @@ inline std::string pidPrefix() {
   std::ostringstream s;
   s << "pid[" << ZOA::Framework::Remoting::ThriftRpc::processId() << "] ";
   return s.str();
-}
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-inline int countLinesStartingWith(const std::string& text, const std::string& prefix) {
-  int n = 0;
-  for (const std::string& line : splitLines(text)) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
-inline bool hasLine(const std::string& text, const std::string& line) {
-  for (const std::string& l : splitLines(text)) {
-    if (l == line) return true;
-  }
-  return false;
 }
 
 // Holds a port on all local addresses, listening, for the lifetime of the object.

@@ -12,22 +12,15 @@
 #include "zoahost/ChildProcess.h"
 #include "server/RegistryTestSupport.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 
 namespace {
 
 using zoahost::ChildProcess;
 using zoatest::ScratchDir;
 
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
-bool hasLine(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
+using zoatest::hasLine;
 
 // The line zoahost serve writes when it has stopped, with its counts back where they
 // were before the exports (no proxy kept a reference, no value leaked).
@@ -61,7 +54,7 @@ TEST(DemoCall, CallsTheCalculatorThroughAProxyAndGivesItsReferenceBack) {
   ScratchDir scratch;
   CalculatorHost host(scratch);
   ASSERT_TRUE(host.ready()) << host.process.output();
-  const std::string text = firstLine(host.refFile);
+  const std::string text = zoatest::firstLineOf(host.refFile);
   ASSERT_NE(text.find("__Thrift__"), std::string::npos) << host.process.output();
   for (const bool fromFile : {true, false}) {
     // Standard output holds the program's results alone; the bridge's lines go to
@@ -86,7 +79,7 @@ TEST(DemoCall, AServerThatHasGoneIsABridgeFailureAndSaysWhy) {
   {
     CalculatorHost host(scratch);
     ASSERT_TRUE(host.ready()) << host.process.output();
-    text = firstLine(host.refFile);
+    text = zoatest::firstLineOf(host.refFile);
     ASSERT_EQ(host.process.stop(), 0) << host.process.output();
   }
   ChildProcess call(ZOA_CALL_CALCULATOR, {text});

@@ -11,22 +11,15 @@
 #include "zoahost/ChildProcess.h"
 #include "server/RegistryTestSupport.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 
 namespace {
 
 using zoahost::ChildProcess;
 using zoatest::ScratchDir;
 
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
-bool hasLine(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
+using zoatest::hasLine;
 
 TEST(DemoHubListener, TheHubCallsTheListenerBackDuringSubscribeAndForEveryPublish) {
   ZOA_REQUIRE_NETNS();
@@ -34,7 +27,7 @@ TEST(DemoHubListener, TheHubCallsTheListenerBackDuringSubscribeAndForEveryPublis
   const std::string refFile = scratch.file("hub.ref");
   ChildProcess host(ZOA_ZOAHOST, {"serve", "--export", "hub", "--ref-file", refFile});
   ASSERT_TRUE(host.started() && host.waitForLine("ready")) << host.output();
-  ASSERT_NE(firstLine(refFile).find("__Thrift__"), std::string::npos) << host.output();
+  ASSERT_NE(zoatest::firstLineOf(refFile).find("__Thrift__"), std::string::npos) << host.output();
 
   ChildProcess listener(ZOA_HUB_LISTENER, {"--ref-file", refFile}, ChildProcess::Streams::kSeparate);
   ASSERT_TRUE(listener.started());

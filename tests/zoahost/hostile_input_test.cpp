@@ -15,6 +15,7 @@
 #include "support/ClosedPort.h"
 #include "support/HostProcess.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 #include "zoahost/ChildProcess.h"
 #include "zoahost/PrintableText.h"
 
@@ -35,9 +36,7 @@ std::string unprintable(const std::string& output) {
   return std::string();
 }
 
-bool hasLine(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
+using zoatest::hasLine;
 
 TEST(HostileInput, EveryProgramRefusesCraftedInputWithAMessage) {
   ZOA_REQUIRE_NETNS();

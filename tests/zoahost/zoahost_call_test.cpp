@@ -23,6 +23,7 @@
 #include "support/ClosedPort.h"
 #include "support/HostProcess.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -75,9 +76,7 @@ CallResult call(std::vector<std::string> args, const std::string& input = std::s
   return r;
 }
 
-bool hasLine(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
+using zoatest::hasLine;
 
 // One inout parameter of every kind: the echo servant sends each back as it came.
 struct Parameter {

@@ -13,6 +13,7 @@
 #include "server/RegistryTestSupport.h"
 #include "support/HostProcess.h"
 #include "support/ScriptedServer.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ long largestChildMegabytes() {
   return usage.ru_maxrss / 1024;
 }
 
-bool hasLine(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
+using zoatest::hasLine;
 
 TEST(ZoaHostClaimedLength, CallAndProbeRefuseAReplyThatClaimsTwoGigabytes) {
   ZOA_REQUIRE_NETNS();

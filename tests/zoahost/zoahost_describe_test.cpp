@@ -18,6 +18,7 @@
 #include "server/RegistryTestSupport.h"
 #include "support/HostProcess.h"
 #include "support/ScratchDir.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -105,9 +106,7 @@ Outcome describe(std::vector<std::string> args) {
   return outcome;
 }
 
-bool hasLine(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
+using zoatest::hasLine;
 
 std::string row(const std::string& label, const std::string& value) {
   char text[512];
