@@ -682,9 +682,12 @@ class BoundsFaultInjection : public FaultInjection, public ::testing::WithParamI
     inFreshProcess([&] {
       scenario();
       // The copy ends with exit(), which destroys no fixture: its peer is stopped here, or
-      // it would outlive the copy holding the pipe on which the test waits for it.
+      // it would outlive the copy holding the pipe on which the test waits for it, and the
+      // copy's scratch directories are removed, or every run would leave them behind.
       live.process().kill();
       live.process().wait();  // and its reader thread joined
+      live.process().removeTmpDir();
+      scratch.remove();
     });
   }
 };

@@ -131,6 +131,12 @@ class HostProcess {
     m_pid = -1;
   }
 
+  // Removes the child's own TMPDIR now, once it has been reaped: for a test process that
+  // ends with exit(), which destroys no fixture.
+  void removeTmpDir() {
+    if (m_pid <= 0) m_tmp.remove();
+  }
+
   void signal(int sig) {
     if (m_pid > 0) ::kill(m_pid, sig);
   }

@@ -17,9 +17,13 @@ class ScratchDir {
     std::string pattern = (std::filesystem::temp_directory_path() / "zoahost-test-XXXXXX").string();
     if (::mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
   }
-  ~ScratchDir() {
+  ~ScratchDir() { remove(); }
+  // Removes the directory now, for a process that ends without destroying its objects
+  // (exit() from a test's fresh copy of the program).
+  void remove() {
     std::error_code ignored;
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    m_path.clear();
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
